@@ -1,0 +1,18 @@
+# Sanitizer flags for the whole build, chosen by SOL_SANITIZE.
+if(SOL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(SOL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT SOL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "SOL_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Shared libraries are linked with --no-undefined, except in sanitizer builds, whose runtime
+# the executable provides.
+if(SOL_SANITIZE STREQUAL "")
+  set(SOL_NO_UNDEFINED -Wl,--no-undefined)
+else()
+  set(SOL_NO_UNDEFINED "")
+endif()

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (when missing), builds and runs every test.
+#   scripts/test.sh                   g++ build in build/, every test
+#   scripts/test.sh --sanitize        clang ASan+UBSan build in build-asan/, every test, then
+#                                     each fuzz target for FUZZ_SECONDS (default 20) seconds
+#   scripts/test.sh --sanitize=thread clang TSan build in build-tsan/, the tests labelled concurrent
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=plain
+case "${1:-}" in
+  "") ;;
+  --sanitize|--sanitize=address) mode=address ;;
+  --sanitize=thread) mode=thread ;;
+  *) echo "usage: $0 [--sanitize | --sanitize=thread]" >&2; exit 2 ;;
+esac
+
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+  libbenchmark-dev zlib1g-dev locales-all)
+[ -f scripts/packages.txt ] && while read -r p; do
+  [ -n "$p" ] && [ "${p#\#}" = "$p" ] && packages+=("$p")
+done < scripts/packages.txt
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+jobs=$(nproc)
+case $mode in
+  plain)   dir=build;      cc=gcc;   cxx=g++;     san="" ;;
+  address) dir=build-asan; cc=clang; cxx=clang++; san=address ;;
+  thread)  dir=build-tsan; cc=clang; cxx=clang++; san=thread ;;
+esac
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
+  -DSOL_SANITIZE="$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$dir" -j "$jobs"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+if [ $mode = thread ]; then
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L concurrent
+else
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+fi
+
+if [ $mode = address ] && [ -f "$dir/fuzzers.txt" ]; then
+  secs=${FUZZ_SECONDS:-20}
+  while read -r f; do
+    [ -n "$f" ] || continue
+    corpus="$dir/fuzz-corpus/$f"
+    mkdir -p "$corpus"
+    [ -x "$dir/fuzz/${f}_seeds" ] && "$dir/fuzz/${f}_seeds" "$corpus"
+    echo "fuzzing $f for ${secs}s"
+    "$dir/fuzz/$f" -max_total_time="$secs" -print_final_stats=1 "$corpus" > "$dir/fuzz-$f.log" 2>&1 \
+      || { tail -50 "$dir/fuzz-$f.log"; echo "fuzz target $f failed"; exit 1; }
+    grep -E '^stat::number_of_executed_units' "$dir/fuzz-$f.log" || true
+  done < "$dir/fuzzers.txt"
+fi

@@ -1,0 +1,25 @@
+// The renderer allocator of lumo2021, and the test hooks of this stand-in.
+// Thread contract: every function may be called from any thread at once.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+void* lumalloc(size_t size);
+void* lucalloc(size_t count, size_t size);  // zero-filled; null with errno ENOMEM on failure
+void* lurealloc(void* p, size_t size);
+void lufree(void* p);
+}
+
+namespace lumostub {
+// Fail the n-th allocating call from now on (1 = the next one); 0 turns it off.
+void failNthAllocation(int64_t n);
+// Fail every request of at least this many bytes; 0 turns it off.
+void failAllocationsFrom(size_t bytes);
+// Requests above this cap always fail (default 64 GiB), so that huge sizes never reach the heap.
+void setAllocationCap(size_t bytes);
+// Blocks handed out and not yet freed through lufree.
+int64_t liveBlocks();
+// Clears every hook (not the live count).
+void resetAllocationHooks();
+}  // namespace lumostub
