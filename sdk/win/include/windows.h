@@ -5,3 +5,4 @@
 #include "win/sync.h"
 #include "win/debug.h"
 #include "win/file.h"
+#include "win/time.h"

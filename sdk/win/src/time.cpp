@@ -1,0 +1,53 @@
+// Clocks on clock_gettime(CLOCK_MONOTONIC), with an optional fake millisecond clock.
+#include "win/time.h"
+#include <atomic>
+#include <thread>
+#include <time.h>
+
+namespace {
+std::atomic<bool> g_fake{false};
+std::atomic<ULONGLONG> g_fakeMs{0};
+
+ULONGLONG monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ULONGLONG(ts.tv_sec) * 1000000000ull + ULONGLONG(ts.tv_nsec);
+}
+}  // namespace
+
+ULONGLONG GetTickCount64() {
+  if (g_fake.load(std::memory_order_acquire)) return g_fakeMs.load(std::memory_order_acquire);
+  return monotonicNs() / 1000000ull;
+}
+
+DWORD GetTickCount() { return DWORD(GetTickCount64()); }
+
+void Sleep(DWORD ms) {
+  if (g_fake.load(std::memory_order_acquire)) {
+    std::this_thread::yield();
+    g_fakeMs.fetch_add(ms, std::memory_order_acq_rel);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (!count) return FALSE;
+  count->QuadPart = LONGLONG(monotonicNs());
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (!frequency) return FALSE;
+  frequency->QuadPart = 1000000000ll;
+  return TRUE;
+}
+
+namespace winstub {
+void useFakeClock(bool on, ULONGLONG startMs) {
+  g_fakeMs.store(startMs, std::memory_order_release);
+  g_fake.store(on, std::memory_order_release);
+}
+void advanceFakeClock(ULONGLONG ms) { g_fakeMs.fetch_add(ms, std::memory_order_acq_rel); }
+bool fakeClockInUse() { return g_fake.load(std::memory_order_acquire); }
+}  // namespace winstub
