@@ -88,7 +88,9 @@ typedef int ExportFrameFn(const char* path, const SolvaneFrameData* frame,
 
 #ifdef SOL_LOADER_LIBRARY
 // The exports, declared through the function types so that a definition with another
-// signature does not compile. A library defines the entry points it provides.
+// signature does not compile. A library defines each entry point it provides with the same
+// prefix, e.g. SOL_LOADER_EXPORT int Initialize() { ... }; without it a differing definition
+// would be a C++ overload instead of an error.
 #define SOL_LOADER_EXPORT extern "C" __attribute__((visibility("default")))
 SOL_LOADER_EXPORT SolLoader::InitializeFn Initialize;
 SOL_LOADER_EXPORT SolLoader::ImportFrameF3DFn ImportFrameF3D;
