@@ -9,6 +9,7 @@ function(sol_add_gtest name)
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   endif()
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${T_LABELS})
   set(plain "")
   set(mt "")
   foreach(f ${T_SOURCES})
@@ -22,19 +23,21 @@ function(sol_add_gtest name)
     if(NOT ${kind})
       continue()
     endif()
+    # Discovered tests cannot take a list-valued property, so the subsystem labels go on the
+    # folder (ctest gives them to every test in it) and "concurrent" on the second executable.
     if(kind STREQUAL "mt")
       set(exe ${name}_mt)
-      set(labels ${T_LABELS} concurrent)
+      set(props LABELS concurrent)
     else()
       set(exe ${name})
-      set(labels ${T_LABELS})
+      set(props "")
     endif()
     add_executable(${exe} ${${kind}})
     target_link_libraries(${exe} PRIVATE sol_test_main ${T_LIBS})
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+      PROPERTIES ${props} TIMEOUT 300)
   endforeach()
 endfunction()
 
