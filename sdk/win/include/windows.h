@@ -14,3 +14,5 @@
 #include "win/module.h"
 #include "win/exception.h"
 #include "win/message.h"
+#include "win/library.h"
+#include "win/find.h"
