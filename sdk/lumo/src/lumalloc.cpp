@@ -1,15 +1,34 @@
-// The renderer allocator: the C heap underneath, so a block is valid for free() as well, with
-// counters and failure hooks for tests.
+// The renderer allocator. Its blocks come from the C++ runtime's global operator new, the heap
+// that the runtime's own allocations (strings, streams) use, so a block that one side makes and
+// the other side frees always returns to the allocator that made it. A registry of the blocks
+// handed out gives lurealloc the old size, keeps the live count exact, and lets lufree pass a
+// block it did not make back to the runtime's operator delete.
 #include "lumo/lumalloc.h"
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 namespace {
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_failCountdown{0};
 std::atomic<size_t> g_failFrom{0};
 std::atomic<size_t> g_cap{size_t(64) << 30};
+std::atomic<int> g_errnoOnSuccess{0};
+
+struct Shard {
+  std::mutex lock;
+  std::unordered_map<void*, size_t> sizes;
+};
+constexpr size_t kShards = 64;
+
+Shard& shardOf(void* p) {
+  // Made on first use and never destroyed, so that frees during static destruction still work.
+  static Shard* shards = new Shard[kShards];
+  return shards[(reinterpret_cast<uintptr_t>(p) >> 4) % kShards];
+}
 
 bool refuse(size_t bytes) {
   if (bytes > g_cap.load(std::memory_order_relaxed)) return true;
@@ -21,50 +40,84 @@ bool refuse(size_t bytes) {
   }
   return false;
 }
-}  // namespace
 
-extern "C" {
-void* lumalloc(size_t size) {
+void* take(size_t size) {
   if (refuse(size)) {
     errno = ENOMEM;
     return nullptr;
   }
-  void* p = std::malloc(size ? size : 1);
-  if (p) g_live.fetch_add(1, std::memory_order_relaxed);
+  void* p = ::operator new(size ? size : 1, std::nothrow);
+  if (!p) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  Shard& s = shardOf(p);
+  try {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.sizes[p] = size;
+  } catch (...) {
+    ::operator delete(p);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  g_live.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
+
+// Removes p from the registry; false when this allocator did not make it.
+bool forget(void* p, size_t* size) {
+  Shard& s = shardOf(p);
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.sizes.find(p);
+  if (it == s.sizes.end()) return false;
+  if (size) *size = it->second;
+  s.sizes.erase(it);
+  return true;
+}
+
+bool sizeOf(void* p, size_t* size) {
+  Shard& s = shardOf(p);
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.sizes.find(p);
+  if (it == s.sizes.end()) return false;
+  *size = it->second;
+  return true;
+}
+}  // namespace
+
+extern "C" {
+void* lumalloc(size_t size) { return take(size); }
 
 void* lucalloc(size_t count, size_t size) {
   if (size && count > SIZE_MAX / size) {
     errno = ENOMEM;
     return nullptr;
   }
-  if (refuse(count * size)) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  void* p = std::calloc(count ? count : 1, size ? size : 1);
-  if (p)
-    g_live.fetch_add(1, std::memory_order_relaxed);
-  else
-    errno = ENOMEM;
+  void* p = take(count * size);
+  if (!p) return nullptr;
+  std::memset(p, 0, count * size);
+  if (int e = g_errnoOnSuccess.load(std::memory_order_relaxed)) errno = e;
   return p;
 }
 
 void* lurealloc(void* p, size_t size) {
-  if (refuse(size)) {
-    errno = ENOMEM;
+  if (!p) return take(size);
+  size_t old = 0;
+  if (!sizeOf(p, &old)) {
+    errno = EINVAL;  // not a block of this allocator
     return nullptr;
   }
-  void* q = std::realloc(p, size ? size : 1);
-  if (q && !p) g_live.fetch_add(1, std::memory_order_relaxed);
+  void* q = take(size);
+  if (!q) return nullptr;
+  std::memcpy(q, p, old < size ? old : size);
+  lufree(p);
   return q;
 }
 
 void lufree(void* p) {
   if (!p) return;
-  g_live.fetch_sub(1, std::memory_order_relaxed);
-  std::free(p);
+  if (forget(p, nullptr)) g_live.fetch_sub(1, std::memory_order_relaxed);
+  ::operator delete(p);
 }
 }
 
@@ -72,10 +125,12 @@ namespace lumostub {
 void failNthAllocation(int64_t n) { g_failCountdown.store(n < 0 ? 0 : n); }
 void failAllocationsFrom(size_t bytes) { g_failFrom.store(bytes); }
 void setAllocationCap(size_t bytes) { g_cap.store(bytes); }
+void setErrnoOnSuccess(int value) { g_errnoOnSuccess.store(value); }
 int64_t liveBlocks() { return g_live.load(); }
 void resetAllocationHooks() {
   g_failCountdown.store(0);
   g_failFrom.store(0);
   g_cap.store(size_t(64) << 30);
+  g_errnoOnSuccess.store(0);
 }
 }  // namespace lumostub
