@@ -1,12 +1,17 @@
 // Log file: a 512-byte path buffer and one mutex made once; the file is opened, appended to and
 // closed for every message.
 #include "Log.h"
+#include "SolString.h"
 #include <windows.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
+const char kHostName[] = "3ds Max ";
+const char kHostVersion[] = "2021";
+
 char g_logPath[512] = "";
 HANDLE g_logMutex = nullptr;
 std::once_flag g_logMutexOnce;
@@ -65,4 +70,30 @@ int copyStringBounded(char* dst, const char* src, int size) {
   for (; i < size - 1 && src[i]; ++i) dst[i] = src[i];
   dst[i] = 0;
   return i + 1;
+}
+
+SOLUtils::SolString& getLogFolder(SOLUtils::SolString& folder) {
+  // An empty value counts as unset, so the folder never lands at the file system's root.
+  const char* drive = std::getenv("SystemDrive");
+  folder = drive && drive[0] ? drive : "C:";
+  folder += SOL_FOLDER_SEPARATOR;
+  folder += "SolvaneFX";
+  CreateDirectoryA(folder.text(), nullptr);  // an existing folder or a failure is no matter
+  folder += SOL_FOLDER_SEPARATOR;
+  return folder;
+}
+
+SOLUtils::SolString& getHostApplicationName(SOLUtils::SolString& name) {
+  name = kHostName;
+  name += kHostVersion;
+  return name;
+}
+
+void initLogFile() {
+  SOLUtils::SolString path, host;
+  getLogFolder(path);
+  path += "SolvaneFX ";
+  path += getHostApplicationName(host);
+  path += ".log";
+  setLogFilePath(path.text(), 0);
 }

@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdarg>
 
+namespace SOLUtils {
+class SolString;
+}
+
 #if defined(__GNUC__)
 #define SOL_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -20,3 +24,11 @@ const char* setLogFilePath(const char* path, int truncate);
 // Copies at most size - 1 bytes of src into dst and terminates; returns bytes copied + 1,
 // or 0 (nothing written) for a size of 0 or less.
 int copyStringBounded(char* dst, const char* src, int size);
+
+// Fills folder with the log folder (the system drive, the folder SolvaneFX and a closing
+// separator), creating the folder when it is missing; returns folder.
+SOLUtils::SolString& getLogFolder(SOLUtils::SolString& folder);
+// Fills name with the host application's name and version; returns name.
+SOLUtils::SolString& getHostApplicationName(SOLUtils::SolString& name);
+// Points the log at "<log folder>SolvaneFX <host>.log"; appends to what is there.
+void initLogFile();

@@ -2,5 +2,7 @@
 #pragma once
 #include "base.h"
 
+// Separator between folder names in this platform's paths ('\\' on Windows).
+#define SOL_FOLDER_SEPARATOR '/'
 
 BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attrs);
