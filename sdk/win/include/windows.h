@@ -16,3 +16,5 @@
 #include "win/message.h"
 #include "win/library.h"
 #include "win/find.h"
+#include "win/window.h"
+#include "win/gdi.h"

@@ -1,0 +1,223 @@
+// The predefined control classes: "STATIC" text, "BUTTON" push buttons and the
+// "msctls_progress32" bar. Their state lives in the class's extra window bytes, as a
+// subclass would find it.
+#include <algorithm>
+#include <mutex>
+#include "WindowTable.h"
+#include "win/commctrl.h"
+
+namespace {
+
+constexpr int kFont = 0;  // every control: the font from WM_SETFONT
+constexpr int kPressed = 8;
+constexpr int kMin = 8, kMax = 16, kPos = 24;
+
+LRESULT fontMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SETFONT) {
+    SetWindowLongPtrW(hwnd, kFont, LONG_PTR(wParam));
+    if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
+    return 0;
+  }
+  return GetWindowLongPtrW(hwnd, kFont);
+}
+
+std::u16string textOf(HWND hwnd) {
+  std::u16string s(size_t(GetWindowTextLengthW(hwnd)) + 1, u'\0');
+  s.resize(size_t(GetWindowTextW(hwnd, &s[0], int(s.size()))));
+  return s;
+}
+
+// The brush and colours the parent picks for a static control; 0 falls back to the default.
+HBRUSH staticBrush(HWND hwnd, HDC dc) {
+  HWND parent = GetParent(hwnd);
+  if (!parent) return GetSysColorBrush(COLOR_3DFACE);
+  WPARAM w = reinterpret_cast<WPARAM>(dc);
+  LPARAM l = reinterpret_cast<LPARAM>(hwnd);
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLORSTATIC, w, l));
+  if (!brush) brush = reinterpret_cast<HBRUSH>(DefWindowProcW(parent, WM_CTLCOLORSTATIC, w, l));
+  return brush;
+}
+
+LRESULT CALLBACK staticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_SETTEXT: {
+      LRESULT r = DefWindowProcW(hwnd, msg, wParam, lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return r;
+    }
+    case WM_SETFONT:
+    case WM_GETFONT:
+      return fontMessage(hwnd, msg, wParam, lParam);
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      FillRect(dc, &rc, staticBrush(hwnd, dc));
+      HGDIOBJ old = nullptr;
+      if (auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(hwnd, kFont))) old = SelectObject(dc, font);
+      SetBkMode(dc, TRANSPARENT);
+      std::u16string text = textOf(hwnd);
+      TextOutW(dc, 0, 0, text.c_str(), int(text.size()));
+      if (old) SelectObject(dc, old);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK buttonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_SETTEXT: {
+      LRESULT r = DefWindowProcW(hwnd, msg, wParam, lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return r;
+    }
+    case WM_SETFONT:
+    case WM_GETFONT:
+      return fontMessage(hwnd, msg, wParam, lParam);
+    case WM_LBUTTONDOWN:
+      SetWindowLongPtrW(hwnd, kPressed, 1);
+      SetFocus(hwnd);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_LBUTTONUP: {
+      bool pressed = GetWindowLongPtrW(hwnd, kPressed) != 0;
+      SetWindowLongPtrW(hwnd, kPressed, 0);
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      LONG x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
+      if (pressed && x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom) {
+        InvalidateRect(hwnd, nullptr, TRUE);
+        if (HWND parent = GetParent(hwnd))
+          SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED), reinterpret_cast<LPARAM>(hwnd));
+      }
+      return 0;
+    }
+    case BM_CLICK:
+      // A disabled button takes no mouse input, so it cannot be clicked.
+      if (!IsWindowEnabled(hwnd)) return 0;
+      SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+      SendMessageW(hwnd, WM_LBUTTONUP, 0, 0);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+      HGDIOBJ old = nullptr;
+      if (auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(hwnd, kFont))) old = SelectObject(dc, font);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+      std::u16string text = textOf(hwnd);
+      SIZE ext{};
+      GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &ext);
+      TextOutW(dc, int((rc.right - ext.cx) / 2), int((rc.bottom - ext.cy) / 2), text.c_str(), int(text.size()));
+      if (old) SelectObject(dc, old);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+LONG_PTR clampPos(HWND hwnd, LONG_PTR pos) {
+  LONG_PTR lo = GetWindowLongPtrW(hwnd, kMin), hi = GetWindowLongPtrW(hwnd, kMax);
+  return std::max(lo, std::min(hi, pos));
+}
+
+LRESULT setPos(HWND hwnd, LONG_PTR pos) {
+  LONG_PTR old = GetWindowLongPtrW(hwnd, kPos);
+  pos = clampPos(hwnd, pos);
+  if (pos != old) {
+    SetWindowLongPtrW(hwnd, kPos, pos);
+    InvalidateRect(hwnd, nullptr, FALSE);
+  }
+  return old;
+}
+
+LRESULT setRange(HWND hwnd, LONG_PTR lo, LONG_PTR hi) {
+  LRESULT old = MAKELONG(GetWindowLongPtrW(hwnd, kMin), GetWindowLongPtrW(hwnd, kMax));
+  SetWindowLongPtrW(hwnd, kMin, lo);
+  SetWindowLongPtrW(hwnd, kMax, hi);
+  SetWindowLongPtrW(hwnd, kPos, clampPos(hwnd, GetWindowLongPtrW(hwnd, kPos)));
+  InvalidateRect(hwnd, nullptr, FALSE);
+  return old;
+}
+
+LRESULT CALLBACK progressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_NCCREATE:
+      SetWindowLongPtrW(hwnd, kMin, 0);
+      SetWindowLongPtrW(hwnd, kMax, 100);
+      SetWindowLongPtrW(hwnd, kPos, 0);
+      break;
+    case WM_SETFONT:
+    case WM_GETFONT:
+      return fontMessage(hwnd, msg, wParam, lParam);
+    case PBM_SETRANGE:
+      return setRange(hwnd, LOWORD(lParam), HIWORD(lParam));
+    case PBM_SETRANGE32:
+      return setRange(hwnd, int(wParam), int(lParam));
+    case PBM_SETPOS:
+      return setPos(hwnd, int(wParam));
+    case PBM_DELTAPOS:
+      return setPos(hwnd, GetWindowLongPtrW(hwnd, kPos) + int(wParam));
+    case PBM_GETPOS:
+      return GetWindowLongPtrW(hwnd, kPos);
+    case PBM_GETRANGE: {
+      int lo = int(GetWindowLongPtrW(hwnd, kMin)), hi = int(GetWindowLongPtrW(hwnd, kMax));
+      if (auto* r = reinterpret_cast<PBRANGE*>(lParam)) *r = PBRANGE{lo, hi};
+      return wParam ? lo : hi;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+      int64_t lo = GetWindowLongPtrW(hwnd, kMin), hi = GetWindowLongPtrW(hwnd, kMax);
+      int64_t pos = GetWindowLongPtrW(hwnd, kPos);
+      if (hi > lo) {
+        RECT bar = rc;
+        bar.right = LONG(rc.left + (pos - lo) * (rc.right - rc.left) / (hi - lo));
+        FillRect(dc, &bar, GetSysColorBrush(COLOR_HIGHLIGHT));
+      }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+void winstub::detail::registerControlClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const struct {
+      LPCWSTR name;
+      WNDPROC proc;
+      int extra;
+    } classes[] = {{WC_STATICW, staticProc, 8}, {WC_BUTTONW, buttonProc, 16}, {PROGRESS_CLASSW, progressProc, 32}};
+    for (const auto& c : classes) {
+      WNDCLASSW wc{};
+      wc.style = CS_HREDRAW | CS_VREDRAW;
+      wc.lpfnWndProc = c.proc;
+      wc.cbWndExtra = c.extra;
+      wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+      wc.lpszClassName = c.name;
+      registerClass(&wc);
+    }
+  });
+}
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) { return init ? TRUE : FALSE; }
