@@ -1,0 +1,80 @@
+// The shared deliverables export their C entry points only: no operator new or delete and no
+// other C++ symbol reaches the host process. The render side's operators are inside, local.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+struct Symbol {
+  std::string type;
+  std::string name;
+};
+
+// The defined symbols that nm lists for a file (dynamic: the export table).
+std::vector<Symbol> definedSymbols(const std::string& path, bool dynamic) {
+  std::string cmd = std::string("nm ") + (dynamic ? "-D " : "") + "--defined-only '" + path + "' 2>/dev/null";
+  std::vector<Symbol> out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    // "<address> <type> <name>"
+    size_t a = l.find(' ');
+    if (a == std::string::npos || a + 3 > l.size()) continue;
+    out.push_back({l.substr(a + 1, 1), l.substr(a + 3)});
+  }
+  if (pclose(f) != 0) out.clear();
+  return out;
+}
+
+bool fileExists(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+const std::string kBin = SOL_BINARY_DIR;
+const char* const kDeliverables[] = {
+    "/lumo_render_max/libsolvanefx_lumo.so",
+    "/lumo_render_max_previous/libsolvanefx_lumo.so",
+    "/thinking_particles/libthinking_particles_sol.so",
+};
+
+// nm's type letter of a symbol ("t": local code), empty when it is not defined.
+std::string typeOf(const std::vector<Symbol>& symbols, const std::string& name) {
+  for (const Symbol& s : symbols)
+    if (s.name == name) return s.type;
+  return "";
+}
+}  // namespace
+
+TEST(ExportedSymbols, DeliverablesExportNoCxxSymbol) {
+  for (const char* rel : kDeliverables) {
+    const std::string path = kBin + rel;
+    ASSERT_TRUE(fileExists(path)) << path;
+    std::vector<Symbol> all = definedSymbols(path, false);
+    ASSERT_FALSE(all.empty()) << "nm could not read " << path;
+    for (const Symbol& s : definedSymbols(path, true))
+      EXPECT_NE(s.name.compare(0, 2, "_Z"), 0) << rel << " exports " << s.name;
+  }
+}
+
+TEST(ExportedSymbols, RenderSideOperatorsAreInsideButLocal) {
+  const std::string path = kBin + kDeliverables[0];
+  std::vector<Symbol> all = definedSymbols(path, false);
+  for (const char* op : {"_Znwm", "_Znam", "_ZdlPv", "_ZdaPv", "_ZnwmRKSt9nothrow_t", "_ZdlPvm"}) {
+    EXPECT_EQ(typeOf(all, op), "t") << op;
+  }
+  // The previous-SDK build keeps the runtime's operators.
+  EXPECT_EQ(typeOf(definedSymbols(kBin + kDeliverables[1], false), "_Znwm"), "");
+}
+
+TEST(ExportedSymbols, ProbeLibraryKeepsItsOperatorsLocalToo) {
+  const std::string path = kBin + "/tests/deliverables/libsol_operator_probe.so";
+  ASSERT_TRUE(fileExists(path)) << path;
+  for (const Symbol& s : definedSymbols(path, true))
+    EXPECT_NE(s.name.compare(0, 2, "_Z"), 0) << "exports " << s.name;
+}
