@@ -29,6 +29,7 @@ void logMessageV(const char* format, va_list args) {
   FILE* f = g_logPath[0] ? std::fopen(g_logPath, "at") : nullptr;
   if (format[0] == '#') {
     char text[1024];
+    text[0] = 0;
     va_list copy;
     va_copy(copy, args);
     std::vsnprintf(text, sizeof text, format, copy);

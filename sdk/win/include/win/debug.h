@@ -11,4 +11,7 @@ namespace winstub {
 // The texts sent to OutputDebugStringA since the last clear, in order.
 std::vector<std::string> debugOutputCapture();
 void clearDebugOutputCapture();
+// Called with every text after it is captured, on the sending thread (null: none). Tests use it
+// to hold a sender inside the call.
+void setDebugOutputHook(void (*hook)(const char* text));
 }  // namespace winstub
