@@ -1,22 +1,22 @@
 // Bit stream header reading and the weight-balanced prefix tree of BitDecoder.
 #include "cache/BitDecoder.h"
-#include <new>
 #include "Log.h"
-#include "sol_alloc.h"
+#include "SolAlloc.h"
 
 namespace {
 const char* const kBadHeader = "[ERROR] Invalid bit stream header during cache decompression!\n";
 
 template <class T>
 T* allocTable(int64_t count) {
-  if (count <= 0 || (uint64_t)count > SIZE_MAX / sizeof(T)) return nullptr;
-  return static_cast<T*>(lumalloc((size_t)count * sizeof(T)));
+  T* p = nullptr;
+  SOLUtils::newArray(p, (uint64_t)count);
+  return p;
 }
 }  // namespace
 
 void BitDecoder::freeTables() {
-  if (srt) lufree(srt);
-  if (tree) lufree(tree);
+  delete[] srt;
+  delete[] tree;
   srt = nullptr;
   tree = nullptr;
   nextNode = 0;
@@ -72,7 +72,7 @@ int BitDecoder::buildTree(int32_t count, uint64_t total) {
     t.node->value = srt[t.first].value;
     t.node->child[0] = t.node->child[1] = nullptr;
   }
-  lufree(stack);
+  delete[] stack;
   return ok ? 0 : 2;
 }
 

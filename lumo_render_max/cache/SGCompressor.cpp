@@ -1,6 +1,7 @@
 // Stream layout, block bodies, delta passes and dequantisation of SGCompressor<1> and <3>.
 // Built with -ffp-contract=off: dequantisation rounds the product and the sum separately.
 #include "cache/SGCompressor.h"
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include "Log.h"
@@ -112,59 +113,23 @@ int DecodeAndExpand(BitDecoder& d, int32_t* values, int64_t n, int32_t blockBase
 }
 
 template <int N>
-bool SGCompressor<N>::WorkArray::setSize(int64_t n) {
-  if (n < 0) {
-    logMessage("[ERROR] SolArray setSize() with a negative newsz!\n");
-    return false;
-  }
-  if (n > max) {
-    if ((uint64_t)n > SIZE_MAX / sizeof(int32_t)) return false;
-    int32_t* p = static_cast<int32_t*>(lumalloc((size_t)n * sizeof(int32_t)));
-    if (items) lufree(items);
-    items = p;
-    max = p ? n : 0;
-    if (!p) {
-      count = 0;
-      return false;
-    }
-  }
-  count = n;
-  return true;
-}
-
-template <int N>
-void SGCompressor<N>::WorkArray::clearAndFree() {
-  if (items) lufree(items);
-  items = nullptr;
-  count = max = 0;
-}
-
-template <int N>
 SGCompressor<N>::SGCompressor() = default;
 
 template <int N>
-SGCompressor<N>::~SGCompressor() {
-  releaseWork();
-  if (zones) lufree(zones);
-}
+SGCompressor<N>::~SGCompressor() = default;
 
 template <int N>
 bool SGCompressor<N>::sizeWorkArrays(int count) {
   releaseWork();
-  work = static_cast<WorkArray*>(lucalloc((size_t)count, sizeof(WorkArray)));
-  if (!work) return false;
-  workCount = count;
+  if (!work.setSize(count, nullptr, true)) return false;
   for (int j = 0; j < count; ++j)
-    if (!work[j].setSize(kInitialWorkValues)) return false;
+    if (!work[j].setSize(kInitialWorkValues, nullptr, true)) return false;
   return true;
 }
 
 template <int N>
 void SGCompressor<N>::releaseWork() {
-  for (int j = 0; j < workCount; ++j) work[j].clearAndFree();
-  if (work) lufree(work);
-  work = nullptr;
-  workCount = 0;
+  work.clearAndFree();
 }
 
 template <int N>
@@ -233,21 +198,17 @@ int SGCompressor<N>::decodeQuantised(Zone& z, int row, int64_t& written) {
     if (__builtin_mul_overflow(xy, (int64_t)ext[2], &n))
       n = ((xy < 0) != (ext[2] < 0)) ? INT64_MIN : INT64_MAX;
   }
-  if (n < 0) {
-    logMessage("[ERROR] SolArray setSize() with a negative newsz!\n");
-    logMessage(kAllocMsg, megabytes(n));
-    return 3;
-  }
-  if (n > z.capacity) {
+  if (n >= 0 && n > z.capacity) {
     logMessage("%s", kQuantMsg);
     return 2;
   }
-  if (N == 3 && passes > 0 && (ext[0] < 1 || ext[1] < 1 || ext[2] < 1)) {
+  if (N == 3 && n >= 0 && passes > 0 && (ext[0] < 1 || ext[1] < 1 || ext[2] < 1)) {
     logMessage("[ERROR] Delta coded block without extent during cache decompression!\n");
     return 2;
   }
-  WorkArray& values = work[row];
-  if (n > INT_MAX || !values.setSize(n)) {
+  SOLUtils::SolArray<int>& values = work[row];
+  // A negative n is refused (and logged) by the array itself.
+  if (n > INT_MAX || !values.setSize((int)std::max<int64_t>(n, INT_MIN))) {
     logMessage(kAllocMsg, megabytes(n));
     return 3;
   }
@@ -268,7 +229,7 @@ int SGCompressor<N>::decodeQuantised(Zone& z, int row, int64_t& written) {
 
 template <int N>
 void SGCompressor<N>::decodeBlocksOfJob(int index, int jobCount) {
-  for (int64_t b = index; b < zoneCount; b += jobCount) {
+  for (int64_t b = index; b < zones.count; b += jobCount) {
     if (resultCode.load() != 0) return;
     int rc = decodeBlock(zones[b], index);
     if (rc != 0) {
@@ -285,7 +246,7 @@ int64_t SGCompressor<N>::decompress(const void* in, int64_t inputBytes, float* o
                                     int64_t outputCapacity) {
   input = static_cast<const uint8_t*>(in);
   consumed = 0;
-  zoneCount = 0;
+  zones.count = 0;
   if (!input || inputBytes < 2) {
     logMessage("[ERROR] Unknown compressor version!\n");
     return 2;
@@ -343,13 +304,10 @@ int64_t SGCompressor<N>::decompress(const void* in, int64_t inputBytes, float* o
     return 2;
   }
 
-  if (zones) lufree(zones);
-  zones = blocks ? static_cast<Zone*>(lumalloc(sizeof(Zone) * (size_t)blocks)) : nullptr;
-  if (blocks && !zones) {
+  if (!zones.setSize(blocks, nullptr, true)) {
     logMessage(kAllocMsg, 0);
     return 3;
   }
-  zoneCount = blocks;
   for (int32_t i = 0; i < blocks; ++i) {
     int64_t inOff = readI32(inTable + 4 * i), outOff = readI32(outTable + 4 * i);
     int64_t inNext = i + 1 < blocks ? readI32(inTable + 4 * (i + 1)) : left;

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include "SolArray.h"
 
 struct BitDecoder;
 
@@ -34,14 +35,6 @@ class SGCompressor {
   virtual const char* getName() { return "SGCompressor"; }
 
  private:
-  struct WorkArray {
-    int32_t* items = nullptr;
-    int64_t count = 0;
-    int64_t max = 0;
-    bool setSize(int64_t n);
-    void clearAndFree();
-  };
-
   int decodeBody(Zone& zone, int row, int64_t& written);
   int decodeQuantised(Zone& zone, int row, int64_t& written);
   void decodeBlocksOfJob(int index, int jobCount);
@@ -52,10 +45,8 @@ class SGCompressor {
   std::atomic<int64_t> decodedBlocks{0};
   const uint8_t* input = nullptr;
   int64_t consumed = 0;
-  Zone* zones = nullptr;
-  int32_t zoneCount = 0;
-  WorkArray* work = nullptr;
-  int32_t workCount = 0;
+  SOLUtils::SolArray<Zone> zones;
+  SOLUtils::SolArray<SOLUtils::SolArray<int>> work;  // entry j belongs to the job with index j
 };
 
 // Decodes n symbols into values: a symbol s >= 0 is the value s + blockBase, s < 0 repeats the
