@@ -2,6 +2,7 @@
 // the default window procedure. Handles are scrambled counters, so their order says nothing
 // about creation order and the high bit is often set.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -62,6 +63,7 @@ Table& table() {
 }
 
 thread_local HWND t_focus = nullptr;
+std::atomic<DefWindowProcObserver> g_defObserver{nullptr};
 HCURSOR g_cursor = nullptr;
 
 uint64_t scramble(uint64_t x) {
@@ -317,6 +319,10 @@ bool needsPaint(HWND hwnd) {
   std::lock_guard<std::mutex> g(t.lock);
   auto w = detail::findLocked(t, hwnd);
   return w && w->invalid;
+}
+
+DefWindowProcObserver setDefWindowProcObserver(DefWindowProcObserver observer) {
+  return detail::g_defObserver.exchange(observer);
 }
 
 }  // namespace winstub
@@ -585,6 +591,7 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM
 }
 
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (auto observer = g_defObserver.load()) observer(hwnd, msg, wParam, lParam);
   auto w = find(hwnd);
   if (!w) return 0;
   Table& t = table();

@@ -240,4 +240,8 @@ namespace winstub {
 size_t liveWindowCount();
 // Whether the window waits for WM_PAINT.
 bool needsPaint(HWND hwnd);
+// Sees every DefWindowProcW call before it is handled (for tests of window procedures).
+typedef void (*DefWindowProcObserver)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Installs the observer (null removes it) and returns the previous one.
+DefWindowProcObserver setDefWindowProcObserver(DefWindowProcObserver observer);
 }  // namespace winstub
