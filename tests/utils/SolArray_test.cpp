@@ -65,7 +65,7 @@ KeyedArray makeKeyed(const char* spec) {  // "2a1b" -> {2,'a'},{1,'b'}
 
 }  // namespace
 
-template <class Index>
+template <class Index, int Flag>
 void expectCapacities() {
   struct Case {
     Index n;
@@ -75,17 +75,20 @@ void expectCapacities() {
   const Case cases[] = {{1, false, 9}, {100, false, 125}, {8, false, 16}, {40, false, 50},
                         {1, true, 1},  {100, true, 100},  {0, false, 0},  {0, true, 0}};
   for (const Case& c : cases) {
-    SolArray<int, Index> a;
+    SolArray<unsigned short, Index, Flag> a;
     ASSERT_TRUE(a.setSize(c.n, nullptr, c.exact));
     EXPECT_EQ(a.count, c.n) << int64_t(c.n);
     EXPECT_EQ(a.max, c.max) << int64_t(c.n) << (c.exact ? " exact" : "");
   }
 }
 
-TEST(SolArray, GrowthCapacityTableForEveryIndexType) {
-  expectCapacities<int>();
-  expectCapacities<int64_t>();
-  expectCapacities<uint64_t>();
+TEST(SolArray, GrowthCapacityTableForEveryIndexTypeAndStorageKind) {
+  expectCapacities<int, 0>();
+  expectCapacities<int64_t, 0>();
+  expectCapacities<uint64_t, 0>();
+  expectCapacities<int, 1>();
+  expectCapacities<int64_t, 1>();
+  expectCapacities<uint64_t, 1>();
 }
 
 TEST(SolArray, SizeChangesWithinCapacityAllocateNothing) {
@@ -269,9 +272,9 @@ TEST(SolArray, SortWithoutScratchStorageLeavesTheArrayIntact) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(a.items[i], 9 - i);
   EXPECT_FALSE(soltest::readFile(log).empty());
   // With a scratch block from the caller the sort allocates nothing.
-  int scratch[8];
+  std::vector<int> scratch(8);
   lumostub::failNthAllocation(1);
-  a.sort(0, 0, scratch);
+  a.sort(0, 0, scratch.data());
   for (int i = 0; i < 8; ++i) EXPECT_EQ(a.items[i], 2 + i);
 }
 
