@@ -41,12 +41,13 @@ inline bool hasCells(const int32_t* n) { return n[0] > 0 && n[1] > 0 && n[2] > 0
 
 // ---- per-axis cell selection ----------------------------------------------------------------
 
-// floor(p + 0.5) clamped to [0, n - 1]; a NaN position takes cell 0.
+// floor(p + 0.5) clamped to [0, n - 1]; a NaN position takes cell 0. Below 1 floor(t) is at
+// most 0, and from 1 on truncation is the floor.
 inline int nearestCell(float p, int n) {
-  float q = std::floor(p + 0.5f);
-  if (!(q > 0.0f)) return 0;
-  if (double(q) >= double(n - 1)) return n - 1;
-  return int(q);
+  const float t = p + 0.5f;
+  if (!(t >= 1.0f)) return 0;
+  if (double(t) >= double(n - 1)) return n - 1;
+  return int(t);
 }
 
 struct LinearAxis {
@@ -99,24 +100,24 @@ inline bool quadClamped(float p, int n, QuadAxis& a) {
     a = {{0, 0, 0}, {1.0f, 0.0f, 0.0f}, 1};
     return false;
   }
-  float q = std::floor(p + 0.5f);
-  if (!(q > 0.0f)) {  // low edge; a negative or NaN position gives cell 0
+  const float t = p + 0.5f;  // floor(t) is the centre cell
+  if (!(t >= 1.0f)) {  // low edge (floor(t) <= 0); a negative or NaN position gives cell 0
     float f = p > 0.0f ? p : 0.0f;
     a = {{0, 1, 0}, {1.0f - f, f, 0.0f}, 2};
     return false;
   }
-  if (double(q) > double(n - 2)) {  // high edge
+  if (double(t) >= double(n - 1)) {  // high edge (floor(t) > n - 2)
     float f = float(double(p) - double(n - 2));
     if (!(f < 1.0f)) f = 1.0f;
     if (f < 0.0f) f = 0.0f;
     a = {{n - 2, n - 1, 0}, {1.0f - f, f, 0.0f}, 2};
     return false;
   }
-  int c = int(q);
+  const int c = int(t);
   a.cell[0] = c - 1;
   a.cell[1] = c;
   a.cell[2] = c + 1;
-  quadWeights(p - q + 0.5f, a.w);
+  quadWeights(p - float(c) + 0.5f, a.w);
   a.used = 3;
   return true;
 }
@@ -131,9 +132,8 @@ inline void quadWrapped(float p, int n, QuadAxis& a) {
     r = float(d);
     if (double(r) > double(n)) r = 0.0f;  // rounded past the seam, which is cell 0 again
   }
-  float q = std::floor(r + 0.5f);
-  int c = int(q);
-  quadWeights(r - q + 0.5f, a.w);
+  const int c = int(r + 0.5f);  // r >= 0: truncation is the floor
+  quadWeights(r - float(c) + 0.5f, a.w);
   a.used = 3;
   if (r < 1.0f || double(r) > double(n - 2)) {
     for (int k = 0; k < 3; ++k) {
