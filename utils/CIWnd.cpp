@@ -53,7 +53,7 @@ SolArray<CIWnd::ClsCouple>& CIWnd::classRegistry() {
 void* CIWnd::operator new(size_t size) noexcept { return lumalloc(size); }
 void CIWnd::operator delete(void* p) noexcept { lufree(p); }
 
-CIWnd::CIWnd() : self(this) { backBuffer.owner = this; }
+CIWnd::CIWnd() : self(this) {}
 
 CIWnd::~CIWnd() {
   if (hwnd && fromHandle(hwnd) == this) DestroyWindow(hwnd);

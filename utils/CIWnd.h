@@ -37,7 +37,6 @@ class CIWnd {
     uint32_t* bits = nullptr;  // pixels, bytes red, green, blue, unused
     HDC memDC = nullptr;
     HBITMAP dib = nullptr;
-    CIWnd* owner = nullptr;
 
     // Nothing when a DIB of that size exists; otherwise a new DIB (1 x 1 for an empty size)
     // replaces the old one and the buffer is dirty. Without memory bits stays null.
