@@ -20,7 +20,7 @@ const std::vector<float>& grid() {
   static std::vector<float> g = [] {
     std::vector<float> v((size_t)kCount);
     std::mt19937 rng(3);
-    std::uniform_real_distribution<float> noise(-0.02f, 0.02f);
+    std::uniform_real_distribution<float> noise(-0.001f, 0.001f);
     for (int z = 0; z < kRes; ++z)
       for (int y = 0; y < kRes; ++y)
         for (int x = 0; x < kRes; ++x) {

@@ -17,9 +17,13 @@ T* allocTable(int64_t count) {
 void BitDecoder::freeTables() {
   delete[] srt;
   delete[] tree;
+  delete[] lookup;
   srt = nullptr;
   tree = nullptr;
+  lookup = nullptr;
+  lookupBits = 0;
   nextNode = 0;
+  depth = 0;
 }
 
 int BitDecoder::buildTree(int32_t count, uint64_t total) {
@@ -29,16 +33,18 @@ int BitDecoder::buildTree(int32_t count, uint64_t total) {
     int32_t first, count;
     Node* node;
     uint64_t total;
+    int32_t depth;
   };
   Task* stack = allocTable<Task>(count);
   if (!stack) return 3;
   const int32_t nodeMax = 2 * count;
-  int32_t depth = 0;
+  int32_t top = 0;
   nextNode = 1;
-  stack[depth++] = Task{0, count, &tree[0], total};
+  depth = 0;
+  stack[top++] = Task{0, count, &tree[0], total, 0};
   bool ok = true;
-  while (ok && depth > 0) {
-    Task t = stack[--depth];
+  while (ok && top > 0) {
+    Task t = stack[--top];
     while (t.count != 1) {
       uint64_t half = t.total / 2, cum = 0, prev = 0;
       int32_t split = t.count;
@@ -65,15 +71,33 @@ int BitDecoder::buildTree(int32_t count, uint64_t total) {
       t.node->child[0] = left;
       t.node->child[1] = right;
       // The second child waits below the left subtree.
-      stack[depth++] = Task{t.first + split, t.count - split, right, t.total - cum};
-      t = Task{t.first, split, left, cum};
+      stack[top++] = Task{t.first + split, t.count - split, right, t.total - cum, t.depth + 1};
+      t = Task{t.first, split, left, cum, t.depth + 1};
     }
     if (!ok) break;
+    if (t.depth > depth) depth = t.depth;
     t.node->value = srt[t.first].value;
     t.node->child[0] = t.node->child[1] = nullptr;
   }
   delete[] stack;
   return ok ? 0 : 2;
+}
+
+bool BitDecoder::buildLookup() {
+  if (!tree || depth == 0) return false;
+  const int bits = depth < 12 ? depth : 12;
+  Lookup* table = nullptr;
+  if (!SOLUtils::newArray(table, uint64_t(1) << bits)) return false;
+  for (uint32_t p = 0; p < (1u << bits); ++p) {
+    const Node* node = tree;
+    int used = 0;
+    while (node->child[0] && used < bits) node = node->child[(p >> used++) & 1];
+    table[p] = node->child[0] ? Lookup{node, 0, used} : Lookup{nullptr, node->value, used};
+  }
+  delete[] lookup;
+  lookup = table;
+  lookupBits = bits;
+  return true;
 }
 
 int InitDecoder(BitDecoder& d, const uint8_t* input, const uint8_t* end) {

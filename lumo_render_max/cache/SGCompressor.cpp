@@ -85,6 +85,8 @@ void dequantise(const int32_t* v, int64_t n, float scale, float offset, float* o
 }  // namespace
 
 int DecodeAndExpand(BitDecoder& d, int32_t* values, int64_t n, int32_t blockBase) {
+  // The lookup table pays for itself only over many symbols.
+  if (n >= 2048 && !d.lookup) d.buildLookup();
   int64_t i = 0;
   while (i < n) {
     int32_t s = d.decodeSymbol();

@@ -143,3 +143,46 @@ TEST(BitDecoder, RefusesInvalidHeaders) {
     EXPECT_EQ(InitDecoder(d, b.data(), b.data() + b.size()), c.code) << c.what;
   }
 }
+
+TEST(BitDecoder, LookupTableDecodesTheSameSymbolsAsTheTreeWalk) {
+  // Weights 1, 2, 4, ... give codes up to 20 bits, longer than the lookup table; random symbols
+  // drawn from the table, decoded with and without the table, to the last bit of the stream.
+  const int count = 21;
+  std::string s = prefixHeader(count, -7, 21, 5);
+  for (int i = 0; i < count; ++i) s += "1" + field(1u << i, 21) + field(i, 5);
+  std::vector<uint8_t> header = bits(s);
+  std::vector<int> symbols;
+  uint32_t x = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    symbols.push_back((int)((x >> 8) % count));
+  }
+  for (bool withTable : {false, true}) {
+    BitDecoder d;
+    ASSERT_EQ(InitDecoder(d, header.data(), header.data() + header.size()), 0);
+    EXPECT_EQ(d.depth, count - 1);
+    // Walk the tree to learn each entry's code, then write the symbols after the header.
+    std::vector<std::string> code(count);
+    std::vector<std::pair<const BitDecoder::Node*, std::string>> todo{{d.tree, ""}};
+    while (!todo.empty()) {
+      auto [node, path] = todo.back();
+      todo.pop_back();
+      if (!node->child[0]) {
+        code[node->value] = path;
+      } else {
+        todo.push_back({node->child[0], path + "0"});
+        todo.push_back({node->child[1], path + "1"});
+      }
+    }
+    std::string all = s;
+    for (int v : symbols) all += code[v];
+    std::vector<uint8_t> stream = bits(all);
+    ASSERT_EQ(InitDecoder(d, stream.data(), stream.data() + stream.size()), 0);
+    if (withTable) {
+      ASSERT_TRUE(d.buildLookup());
+    }
+    for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(d.decodeSymbol(), symbols[i] - 7) << i;
+    EXPECT_FALSE(d.overrun);
+    EXPECT_LT(d.bitsLeft(), 8);
+  }
+}

@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "TempDir.h"
 #include "cache/SGCompressor.h"
+#include "lumo/lumalloc.h"
 
 using namespace codectest;
 
@@ -267,4 +268,21 @@ TEST(SGCompressor, DecoderStaysUsableAfterAFailure) {
   Bytes good = directory({0}, {Bytes().u8(1).i32(2).f32(4.0f)});
   EXPECT_EQ(c.decompress(good.b.data(), (int64_t)good.size(), out.data(), 2), 0);
   EXPECT_EQ(out, (std::vector<float>{4, 4}));
+}
+
+TEST(SGCompressor, AllocationFailuresGiveCode3) {
+  // A block of 300000 values needs a work array beyond the first 100000.
+  Bytes s = single(quant1(300000, 1.0f, 0.0f, 0, 0, constantSymbols(2)));
+  std::vector<float> out(300000, kPoison);
+  lumostub::failAllocationsFrom(1000000);
+  int64_t rc = run<1>(s, out);
+  lumostub::resetAllocationHooks();
+  EXPECT_EQ(rc, 3);
+  // The first allocation of the call (the work array list) fails.
+  lumostub::failNthAllocation(1);
+  rc = run<1>(single(Bytes().u8(1).i32(1).f32(1)), out);
+  lumostub::resetAllocationHooks();
+  EXPECT_EQ(rc, 3);
+  EXPECT_EQ(run<1>(s, out), 0);
+  EXPECT_EQ(out[299999], 2.0f);
 }
