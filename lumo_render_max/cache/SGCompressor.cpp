@@ -122,7 +122,7 @@ SGCompressor<N>::~SGCompressor() = default;
 
 template <int N>
 bool SGCompressor<N>::sizeWorkArrays(int count) {
-  releaseWork();
+  work.clearAndFree();
   if (!work.setSize(count, nullptr, true)) return false;
   for (int j = 0; j < count; ++j)
     if (!work[j].setSize(kInitialWorkValues, nullptr, true)) return false;
@@ -132,6 +132,7 @@ bool SGCompressor<N>::sizeWorkArrays(int count) {
 template <int N>
 void SGCompressor<N>::releaseWork() {
   work.clearAndFree();
+  zones.clearAndFree();
 }
 
 template <int N>
@@ -248,7 +249,6 @@ int64_t SGCompressor<N>::decompress(const void* in, int64_t inputBytes, float* o
                                     int64_t outputCapacity) {
   input = static_cast<const uint8_t*>(in);
   consumed = 0;
-  zones.count = 0;
   if (!input || inputBytes < 2) {
     logMessage("[ERROR] Unknown compressor version!\n");
     return 2;
@@ -263,7 +263,6 @@ int64_t SGCompressor<N>::decompress(const void* in, int64_t inputBytes, float* o
   if (marker == kSingleBlock) {
     if (!sizeWorkArrays(1)) {
       releaseWork();
-      logMessage(kAllocMsg, 0);
       return 3;
     }
     Zone zone{input + 2, output, 0, inputBytes - 2, outputCapacity};
@@ -293,6 +292,7 @@ int64_t SGCompressor<N>::decompress(const void* in, int64_t inputBytes, float* o
   const int64_t left = inputBytes - consumed;
 
   // Every block must hold its 2-byte marker; output ranges may be empty but never run backwards.
+  if (!zones.setSize(blocks, nullptr, true)) return 3;
   bool valid = true;
   for (int32_t i = 0; i < blocks && valid; ++i) {
     int64_t inOff = readI32(inTable + 4 * i), outOff = readI32(outTable + 4 * i);
@@ -300,21 +300,12 @@ int64_t SGCompressor<N>::decompress(const void* in, int64_t inputBytes, float* o
     int64_t outNext = i + 1 < blocks ? readI32(outTable + 4 * (i + 1)) : outputCapacity;
     valid = inOff >= 0 && inOff < left && outOff >= 0 && outOff < outputCapacity &&
             inNext - inOff >= 2 && outNext >= outOff;
+    zones[i] = Zone{body + inOff, output + outOff, 0, inNext - inOff, outNext - outOff};
   }
   if (!valid) {
+    releaseWork();
     logMessage("%s", kOffsetsMsg);
     return 2;
-  }
-
-  if (!zones.setSize(blocks, nullptr, true)) {
-    logMessage(kAllocMsg, 0);
-    return 3;
-  }
-  for (int32_t i = 0; i < blocks; ++i) {
-    int64_t inOff = readI32(inTable + 4 * i), outOff = readI32(outTable + 4 * i);
-    int64_t inNext = i + 1 < blocks ? readI32(inTable + 4 * (i + 1)) : left;
-    int64_t outNext = i + 1 < blocks ? readI32(outTable + 4 * (i + 1)) : outputCapacity;
-    zones[i] = Zone{body + inOff, output + outOff, 0, inNext - inOff, outNext - outOff};
   }
   // Values before the first block belong to no block.
   int64_t lead = blocks ? readI32(outTable) : outputCapacity;
@@ -330,12 +321,14 @@ int64_t SGCompressor<N>::decompress(const void* in, int64_t inputBytes, float* o
           "[ERROR] No legacy markers for single threaded compression detected, during cache "
           "decompression!\n");
   }
-  if (blocks == 0) return 0;
+  if (blocks == 0) {
+    releaseWork();
+    return 0;
+  }
 
   const int jobs = 1;
   if (!sizeWorkArrays(jobs)) {
     releaseWork();
-    logMessage(kAllocMsg, 0);
     return 3;
   }
   resultCode.store(0);

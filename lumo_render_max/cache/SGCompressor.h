@@ -39,6 +39,7 @@ class SGCompressor {
   int decodeQuantised(Zone& zone, int row, int64_t& written);
   void decodeBlocksOfJob(int index, int jobCount);
   bool sizeWorkArrays(int count);
+  // Frees what only one call needs: work arrays and zones.
   void releaseWork();
 
   std::atomic<int64_t> resultCode{1};
