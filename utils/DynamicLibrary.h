@@ -5,6 +5,13 @@
 
 class DynamicLibrary {
  public:
+  // The file extension of run-time libraries on this platform.
+#ifdef _WIN32
+  static constexpr const char* kFileExtension = "dll";
+#else
+  static constexpr const char* kFileExtension = "so";
+#endif
+
   DynamicLibrary() = default;
   ~DynamicLibrary() { free(); }
   DynamicLibrary(const DynamicLibrary&) = delete;

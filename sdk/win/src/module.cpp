@@ -1,8 +1,12 @@
-// The kernel32 pseudo module and symbol lookup.
+// The kernel32 pseudo module, symbol lookup, and the module that holds an address with its path.
 #include "win/module.h"
 #include <dlfcn.h>
+#include <link.h>
 #include <strings.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include "win/topology.h"
 
 namespace {
@@ -40,4 +44,120 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   }
   if (!f) SetLastError(ERROR_PROC_NOT_FOUND);
   return f;
+}
+
+#ifndef ERROR_INSUFFICIENT_BUFFER
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#endif
+
+namespace {
+// File-name bytes to UTF-16: valid UTF-8 is decoded, any other byte b travels as the library's
+// escape pair (0xDBC0, 0xDC00 + b), as the text conversion of the utility library does.
+std::u16string fileNameToUtf16(const std::string& s) {
+  std::u16string out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.c_str());
+  while (*p) {
+    uint32_t cp = 0;
+    int n = 0;
+    if (p[0] < 0x80) cp = p[0], n = 1;
+    else if ((p[0] & 0xE0) == 0xC0) cp = p[0] & 0x1F, n = 2;
+    else if ((p[0] & 0xF0) == 0xE0) cp = p[0] & 0x0F, n = 3;
+    else if ((p[0] & 0xF8) == 0xF0) cp = p[0] & 0x07, n = 4;
+    bool ok = n > 0;
+    for (int k = 1; ok && k < n; ++k) {
+      ok = (p[k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    static const uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= minimum[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000);
+    if (!ok) {
+      out += char16_t(0xDBC0);
+      out += char16_t(0xDC00 + p[0]);
+      ++p;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(cp);
+    }
+    p += n;
+  }
+  return out;
+}
+
+std::string mainProgramPath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, size_t(n));
+}
+}  // namespace
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR addressOrName, HMODULE* module) {
+  if (module) *module = nullptr;
+  if (!module || !(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Dl_info info;
+  link_map* map = nullptr;
+  if (!::dladdr1(reinterpret_cast<const void*>(addressOrName), &info,
+                 reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ||
+      !map) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  const char* name = map->l_name && map->l_name[0] ? map->l_name : nullptr;
+  void* h = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+  if (!h) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  // The module stays loaded while its code runs, so the handle outlives the dropped reference.
+  if (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) ::dlclose(h);
+  *module = static_cast<HMODULE>(h);
+  return TRUE;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
+  if (module == kernel32()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  std::string name;
+  if (module) {
+    link_map* map = nullptr;
+    if (::dlinfo(reinterpret_cast<void*>(module), RTLD_DI_LINKMAP, &map) != 0 || !map) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    if (map->l_name && map->l_name[0]) name = map->l_name;
+  }
+  if (name.empty()) name = mainProgramPath();
+  if (!name.empty() && name[0] != '/') {
+    if (char* full = ::realpath(name.c_str(), nullptr)) {
+      name = full;
+      ::free(full);
+    }
+  }
+  if (name.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  std::u16string w = fileNameToUtf16(name);
+  if (!path || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (w.size() >= size) {
+    w.copy(reinterpret_cast<char16_t*>(path), size - 1);
+    path[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  w.copy(reinterpret_cast<char16_t*>(path), w.size());
+  path[w.size()] = 0;
+  return DWORD(w.size());
 }

@@ -10,3 +10,15 @@ typedef INT_PTR (*FARPROC)();
 // other name answers null with ERROR_MOD_NOT_FOUND.
 HMODULE GetModuleHandleA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+
+// With FROM_ADDRESS (the only form here): the loaded module (main program or library) that holds
+// the address; the handle is its dlopen handle. Without UNCHANGED_REFCOUNT it holds a reference
+// that FreeLibrary drops.
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR addressOrName, HMODULE* module);
+// The module's absolute path in UTF-16 (null: the main program). Returns its length; when it does
+// not fit, size - 1 units and the terminator are written, the result is size and the last error
+// ERROR_INSUFFICIENT_BUFFER. 0 on failure.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size);
