@@ -33,7 +33,9 @@ void note(void* grid, int32_t slot) {
 
 void stubMinMax(void* g, int32_t s, float* mn, float* mx) { note(g, s), *mn = -2, *mx = 3; }
 float stubRead(void* g, int32_t s, int64_t i) { return note(g, s), seen.index = i, 7.5f; }
-void stubWrite(void* g, int32_t s, int64_t i, float v) { note(g, s), seen.index = i, seen.value = v; }
+void stubWrite(void* g, int32_t s, int64_t i, float v) {
+  note(g, s), seen.index = i, seen.value = v;
+}
 float stubSum2(void* g, int32_t s, const int32_t* c, const float* w) {
   return note(g, s), seen.cell = c, seen.weights = w, 11.0f;
 }
