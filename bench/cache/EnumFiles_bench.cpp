@@ -1,5 +1,5 @@
-// EnumFiles in nearest mode over a folder of 10^4 cache files, beside a plain readdir of the
-// same folder (the floor: what listing alone costs).
+// EnumFiles in nearest mode over a folder of 10^4 cache files, beside the listing it builds on
+// and a plain readdir of the same folder (the floor).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -49,6 +49,18 @@ void BM_EnumFilesNearest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
+// The listing alone (wildcard match, one path block per file), without the frame choice.
+void BM_ListMatchingFiles(benchmark::State& state) {
+  const std::string pattern = folder().dir + "/cache_*.kel";
+  for (auto _ : state) {
+    DirListing listing;
+    bool ok = SolvaneEnum::listMatchingFiles(listing, pattern.c_str());
+    benchmark::DoNotOptimize(ok);
+    if (listing.count() != kFiles) state.SkipWithError("wrong file count");
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
 void BM_PlainReaddir(benchmark::State& state) {
   const std::string dir = folder().dir;
   for (auto _ : state) {
@@ -62,6 +74,7 @@ void BM_PlainReaddir(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EnumFilesNearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListMatchingFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReaddir)->Unit(benchmark::kMillisecond);
 
 }  // namespace

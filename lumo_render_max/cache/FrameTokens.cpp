@@ -23,8 +23,8 @@ const char* readWidth(const char* p, int cap, int* width) {
   return p;
 }
 
-// The decimal number of the digit run [first, last] with an optional '-' at first - 1 already
-// accounted for by negative; kNoFrame when it does not fit an int.
+// The decimal number of the digits [first, last], negated when negative is set; kNoFrame when
+// it does not fit an int (the sum stops growing once past the range, so any run length is safe).
 int parseRun(const char* first, const char* last, bool negative) {
   int64_t v = 0;
   for (const char* p = first; p <= last; ++p) {
@@ -36,8 +36,8 @@ int parseRun(const char* first, const char* last, bool negative) {
   return int(v);
 }
 
-// Reads the digit run ending at s[end] backwards, with a '-' just before it. Returns the number
-// and sets *start to the index before the run (and sign).
+// Reads the digit run ending at s[end], with a '-' just before it if there is one. Returns the
+// number and sets *start to the index before the run and its sign.
 int readRunBackwards(const char* s, long end, long* start) {
   long k = end;
   while (k >= 0 && isDigit(s[k])) --k;
