@@ -14,28 +14,13 @@ using SOLUtils::SolArray;
 
 namespace {
 
-CRITICAL_SECTION* makeLock() {
-  CRITICAL_SECTION* cs = new (std::nothrow) CRITICAL_SECTION;
-  if (cs) InitializeCriticalSectionAndSpinCount(cs, 2000);
+SpinCriticalSection* makeLock() {
+  SpinCriticalSection* cs = nullptr;
+  SOLUtils::newObject(cs);
   return cs;
 }
 
-void freeLock(CRITICAL_SECTION* cs) {
-  if (!cs) return;
-  DeleteCriticalSection(cs);
-  delete cs;
-}
-
-class Enter {
- public:
-  explicit Enter(CRITICAL_SECTION* cs) : cs(cs) { EnterCriticalSection(cs); }
-  ~Enter() { LeaveCriticalSection(cs); }
-  Enter(const Enter&) = delete;
-  Enter& operator=(const Enter&) = delete;
-
- private:
-  CRITICAL_SECTION* cs;
-};
+using Enter = ScopedEnter<SpinCriticalSection>;
 
 enum Code { Ok = 0, NotRun = 1, Invalid = 2, NoMemory = 3, UnknownMethod = -1 };
 
@@ -48,7 +33,7 @@ SolvaneFramePartSysMinimal::Channel::Channel() : lock(makeLock()) {}
 SolvaneFramePartSysMinimal::Channel::~Channel() {
   packed.clearAndFree();
   data.clearAndFree();
-  freeLock(lock);
+  delete lock;
 }
 
 SolvaneFramePartSysMinimal::SolvaneFramePartSysMinimal() = default;
@@ -77,7 +62,7 @@ SolvaneFramePartSys::~SolvaneFramePartSys() {
     delete c;
     c = nullptr;
   }
-  freeLock(idOrderLock);
+  delete idOrderLock;
   idOrder.clearAndFree();
 }
 
@@ -96,6 +81,7 @@ int SolvaneFramePartSys::getValue(int index, int channel, void* dest) {
     if (!p) return 0;
   }
   const int64_t bytes = int64_t(ParticleChannels::words(channel)) * 4;
+  if ((int64_t(index) + 1) * bytes > ch.data.count) return 0;  // count changed after decoding
   std::memcpy(dest, p + int64_t(index) * bytes, size_t(bytes));
   return 1;
 }
@@ -111,7 +97,7 @@ bool SolvaneFramePartSys::decompressChannel(int channel, bool releasePacked) {
   Channel& ch = channels[channel];
   if (ch.published.load(std::memory_order_acquire)) return true;
   if (!ch.lock) return false;
-  Enter guard(ch.lock);
+  Enter guard(*ch.lock);
   if (ch.published.load(std::memory_order_relaxed)) return true;
   if (ch.packed.count <= 0) {
     logMessage("SolvaneFramePartSys::decompressChannel failed: no compression data!\n");
@@ -249,7 +235,7 @@ void SolvaneFramePartSys::forgetIdOrder() {
 int SolvaneFramePartSys::ensureIdOrder() {
   if (idOrderReady.load(std::memory_order_acquire)) return 1;
   if (!idOrderLock) return 0;
-  Enter guard(idOrderLock);
+  Enter guard(*idOrderLock);
   if (idOrderReady.load(std::memory_order_relaxed) || idOrder.count > 0) return 1;
   if (count <= 0 || !hasChannel(ParticleChannels::Id)) return 1;  // nothing to order yet
   const int64_t* ids = reinterpret_cast<const int64_t*>(channelData(ParticleChannels::Id, true));

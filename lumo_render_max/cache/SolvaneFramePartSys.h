@@ -7,7 +7,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <windows.h>
+#include "CriticalSection.h"
 #include "ISolCacheParticleSystem.h"
 #include "ParticleChannels.h"
 #include "SolArray.h"
@@ -28,7 +28,7 @@ class SolvaneFramePartSysMinimal : public ISolCacheParticleSystem {
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    CRITICAL_SECTION* lock;  // guards decoding of this channel and its codec
+    SpinCriticalSection* lock;  // guards decoding of this channel and its codec
     int32_t method = 0;      // how packed is coded: 0 raw, 1 zlib, 2 codec, 3 codec by plane, 4 zlib bit planes
     SOLUtils::SolArray<char, int64_t> packed;
     SOLUtils::SolArray<char, int64_t> data;
@@ -103,6 +103,6 @@ class SolvaneFramePartSys : public SolvaneFramePartSysMinimal {
   void forgetIdOrder();
 
   SGCompressor<1>* codecs[ParticleChannels::Count] = {};
-  CRITICAL_SECTION* idOrderLock;  // guards idOrder
+  SpinCriticalSection* idOrderLock;  // guards idOrder
   std::atomic<bool> idOrderReady{false};  // idOrder holds the order of the current IDs
 };
