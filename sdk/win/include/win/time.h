@@ -23,4 +23,8 @@ namespace winstub {
 void useFakeClock(bool on, ULONGLONG startMs = 0);
 void advanceFakeClock(ULONGLONG ms);
 bool fakeClockInUse();
+// Fake performance counter: once enabled, QueryPerformanceFrequency reports the frequency and
+// QueryPerformanceCounter the fake count; a frequency of 0 makes both queries fail. Thread-safe.
+void useFakePerformanceCounter(bool on, LONGLONG frequency = 10000000, LONGLONG count = 0);
+void advanceFakePerformanceCounter(LONGLONG ticks);
 }  // namespace winstub
