@@ -204,7 +204,7 @@ ThreadData* WinThreadManager::takePoolThread(ProgressCallback* progress) {
     }
     r->state.store(kStateStarting);
     addThreadDataRef(r);  // the thread's own reference, taken before it can run
-    uintptr_t h = _beginthreadex(nullptr, unsigned(stackSize), workerProcedure, r, 0, nullptr);
+    uintptr_t h = _beginthreadex(nullptr, unsigned(stackSize.load()), workerProcedure, r, 0, nullptr);
     if (!h) {
       logMessage("[ERROR] [WinThreadManager] Could not start a pool thread\n");
       r->state.store(kStateEnded);
@@ -223,8 +223,9 @@ ThreadData* WinThreadManager::takePoolThread(ProgressCallback* progress) {
 }
 
 void WinThreadManager::applyPriority(ThreadData* r) {
-  SetThreadPriority(r->thread, priorityOfLevel(priorityLevel));
-  SetThreadPriorityBoost(r->thread, priorityLevel == 2 ? TRUE : FALSE);
+  const int level = priorityLevel.load();
+  SetThreadPriority(r->thread, priorityOfLevel(level));
+  SetThreadPriorityBoost(r->thread, level == 2 ? TRUE : FALSE);
 }
 
 int WinThreadManager::startIndexedProcedure(ThreadProcedure* procedure, int64_t param,

@@ -6,6 +6,7 @@
 #pragma once
 #include <lumo/ThreadManager.h>
 #include <windows.h>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -74,8 +75,8 @@ class WinThreadManager : public ThreadManager, public MemoryTrackedDefaultImpl {
   SequenceST<ThreadData*, 10> threadRecords;
   SequenceST<Countdown, 10> countdowns;
   CriticalSection lock;
-  int priorityLevel = 0;
-  int stackSize = 0;
+  std::atomic<int> priorityLevel{0};  // set and read from any thread
+  std::atomic<int> stackSize{0};
   DWORD tlsIndex;
   // Placement cursor of runThreads (persists from thread to thread and run to run).
   int placeNode = 0;
