@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<float> out(outputSize);
   int64_t rc;
   if (selector == 0) {
-    static SGCompressor<1> c1;
+    SGCompressor<1> c1;
     rc = c1.decompress(stream.data(), bytes, out.data(), (int64_t)out.size());
   } else {
-    static SGCompressor<3> c3;
+    SGCompressor<3> c3;
     rc = c3.decompress(stream.data(), bytes, out.data(), (int64_t)out.size());
   }
   if (rc < 0 || rc > 3) __builtin_trap();
