@@ -1,5 +1,6 @@
-// Decoded floats per second of a 256^3 channel in each block form and coding, printed beside
-// zlib's inflate of a buffer of the same size and memcpy of the output size.
+// Decoded floats per second of a 256^3 channel in each block form and coding, on the calling
+// thread and on all threads of a registered thread manager, printed beside zlib's inflate of a
+// buffer of the same size and memcpy of the output size.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 #include <cmath>
@@ -7,7 +8,10 @@
 #include <map>
 #include <random>
 #include <vector>
+#include "DefaultThreadCount.h"
+#include "GlobalThreadManager.h"
 #include "SGEncoder.h"
+#include "WinThreadManager.h"
 #include "cache/DecompressZip.h"
 #include "cache/SGCompressor.h"
 
@@ -54,10 +58,26 @@ const std::vector<uint8_t>& stream(int dims, Form form) {
   return cache[key] = host::encodeChannel(grid().data(), kCount, o);
 }
 
+// Registers a thread manager for the decoders of one run (all threads) or none (the caller).
+struct PoolScope {
+  explicit PoolScope(bool pool) {
+    if (!pool) return;
+    manager = LumoUtils::createWinThreadManager();
+    SOLUtils::setGlobalThreadManager(manager);
+  }
+  ~PoolScope() {
+    if (!manager) return;
+    SOLUtils::releaseGlobalThreadManager();
+    LumoUtils::destroyWinThreadManager(manager);
+  }
+  LumoUtils::ThreadManager* manager = nullptr;
+};
+
 template <int N>
 void BM_Decode(benchmark::State& state) {
   const std::vector<uint8_t>& s = stream(N, (Form)state.range(0));
   std::vector<float> out((size_t)kCount);
+  PoolScope pool(state.range(1) != 0);
   SGCompressor<N> c;
   for (auto _ : state) {
     if (c.decompress(s.data(), (int64_t)s.size(), out.data(), kCount) != 0) state.SkipWithError("decode failed");
@@ -65,6 +85,7 @@ void BM_Decode(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kCount);
   state.counters["stream_MB"] = s.size() / 1e6;
+  state.counters["threads"] = pool.manager ? getDefaultThreadCount() : 1;
 }
 
 void BM_ZlibInflate(benchmark::State& state) {
@@ -90,6 +111,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Decode, 1)->ArgName("form")->Arg(Raw0)->Arg(Raw2)->Arg(Prefix2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Decode, 3)->ArgName("form")->Arg(Raw0)->Arg(Raw2)->Arg(Prefix2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// form: 0 mode 0, 1 mode 2 raw-coded, 2 mode 2 prefix-coded; pool: 0 the calling thread, 1 all.
+BENCHMARK_TEMPLATE(BM_Decode, 1)->ArgNames({"form", "pool"})->ArgsProduct({{Raw0, Raw2, Prefix2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Decode, 3)->ArgNames({"form", "pool"})->ArgsProduct({{Raw0, Raw2, Prefix2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

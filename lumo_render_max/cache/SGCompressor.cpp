@@ -133,6 +133,8 @@ template <int N>
 void SGCompressor<N>::releaseWork() {
   work.clearAndFree();
   zones.clearAndFree();
+  // Decoders live as long as their frames; idle jobs would keep pool threads asleep meanwhile.
+  if (jobs) detachFromThreadManager();
 }
 
 template <int N>
@@ -231,6 +233,11 @@ int SGCompressor<N>::decodeQuantised(Zone& z, int row, int64_t& written) {
 }
 
 template <int N>
+void SGCompressor<N>::doParallelJob(SOLUtils::Job* job) {
+  if (job->param == 1) decodeBlocksOfJob(job->index, threadCount);
+}
+
+template <int N>
 void SGCompressor<N>::decodeBlocksOfJob(int index, int jobCount) {
   for (int64_t b = index; b < zones.count; b += jobCount) {
     if (resultCode.load() != 0) return;
@@ -326,14 +333,15 @@ int64_t SGCompressor<N>::decompress(const void* in, int64_t inputBytes, float* o
     return 0;
   }
 
-  const int jobs = 1;
-  if (!sizeWorkArrays(jobs)) {
+  initThreads(-1, nullptr, nullptr);
+  if (!sizeWorkArrays(threadCount)) {
     releaseWork();
     return 3;
   }
+  // Cleared before any job starts, so no failure can be overwritten by the clearing.
   resultCode.store(0);
   decodedBlocks.store(0);
-  for (int j = 0; j < jobs; ++j) decodeBlocksOfJob(j, jobs);
+  runJobs(1, nullptr);
   int64_t rc = resultCode.load();
   if (rc == 0 && decodedBlocks.load() < blocks) rc = 1;
   releaseWork();

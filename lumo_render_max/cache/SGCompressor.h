@@ -1,16 +1,18 @@
 // Decoder of the grid channel codec: a stream of independent blocks (raw floats, constants or
 // quantised entropy-coded values) decoded into a caller's float array, one block per call of
 // decodeBlock. N = 1 blocks are flat runs; N = 3 blocks are boxes with delta coding per axis.
+// The blocks of a stream are dealt round-robin to the jobs of one parallel pass.
 // Thread contract: one decompress at a time per object (the owner serialises calls).
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include "SolArray.h"
+#include "SolParallel.h"
 
 struct BitDecoder;
 
 template <int N>
-class SGCompressor {
+class SGCompressor : public SOLUtils::SolParallel {
  public:
   // One block of the current stream.
   struct Zone {
@@ -22,7 +24,7 @@ class SGCompressor {
   };
 
   SGCompressor();
-  virtual ~SGCompressor();
+  ~SGCompressor() override;
   SGCompressor(const SGCompressor&) = delete;
   SGCompressor& operator=(const SGCompressor&) = delete;
 
@@ -32,16 +34,19 @@ class SGCompressor {
   // Decodes one block with the work array of the given row; zeroes what it did not write.
   // Returns 0, 2 or 3.
   int decodeBlock(Zone& zone, int row);
-  virtual const char* getName() { return "SGCompressor"; }
+  // Job parameter 1: the job decodes blocks index, index + jobs, ... until one fails.
+  void doParallelJob(SOLUtils::Job* job) override;
+  const char* getName() override { return "SGCompressor"; }
 
  private:
   int decodeBody(Zone& zone, int row, int64_t& written);
   int decodeQuantised(Zone& zone, int row, int64_t& written);
   void decodeBlocksOfJob(int index, int jobCount);
   bool sizeWorkArrays(int count);
-  // Frees what only one call needs: work arrays and zones.
+  // Frees what only one call needs: work arrays, zones and the jobs with their pool threads.
   void releaseWork();
 
+  // 0 while the pass succeeds; the first failure is kept. Blocks decoded tell whether all ran.
   std::atomic<int64_t> resultCode{1};
   std::atomic<int64_t> decodedBlocks{0};
   const uint8_t* input = nullptr;

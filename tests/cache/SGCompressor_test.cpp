@@ -279,8 +279,10 @@ TEST(SGCompressor, AllocationFailuresGiveCode3) {
   lumostub::resetAllocationHooks();
   EXPECT_EQ(rc, 3);
   // The first allocation of the call (the work array list) fails.
+  SGCompressor<1> c;
+  Bytes one = single(Bytes().u8(1).i32(1).f32(1));
   lumostub::failNthAllocation(1);
-  rc = run<1>(single(Bytes().u8(1).i32(1).f32(1)), out);
+  rc = c.decompress(one.b.data(), (int64_t)one.size(), out.data(), 1);
   lumostub::resetAllocationHooks();
   EXPECT_EQ(rc, 3);
   EXPECT_EQ(run<1>(s, out), 0);
