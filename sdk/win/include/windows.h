@@ -16,5 +16,6 @@
 #include "win/message.h"
 #include "win/library.h"
 #include "win/find.h"
+#include "win/filelock.h"
 #include "win/window.h"
 #include "win/gdi.h"
