@@ -1,0 +1,363 @@
+// Particle blending by ID (an ordered merge of both systems, driven by indices so that any ID
+// value, INT64_MAX included, is an ordinary ID) and by selection. Channels are read from their
+// decoded bytes once per system; a channel whose bytes do not cover the count is left out.
+#include "cache/ParticleBlending.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Log.h"
+#include "SolArray.h"
+#include "cache/FrameTransform.h"
+#include "cache/ParticleChannels.h"
+#include "cache/SolvaneFrameData.h"
+
+using SOLUtils::SolArray;
+
+namespace {
+
+const char* kNoChannel = "[ERROR] Failed to allocate channel %d for blending particles!\n";
+
+int particlesOf(const SolvaneFramePartSys& s) { return s.count > 0 ? s.count : 0; }
+
+// The decoded bytes of a channel when they cover n particles, else null.
+const char* channelBytes(SolvaneFramePartSys& s, int channel, int n) {
+  if (n <= 0 || !s.hasChannel(channel)) return nullptr;
+  const char* p = s.channelData(channel, true);
+  const int64_t need = int64_t(n) * ParticleChannels::words(channel) * 4;
+  if (!p || s.channels[channel].data.count < need) return nullptr;
+  return p;
+}
+
+const int64_t* idsOf(SolvaneFramePartSys& s, int n) {
+  return reinterpret_cast<const int64_t*>(channelBytes(s, ParticleChannels::Id, n));
+}
+
+bool isIntChannel(int channel) { return ParticleChannels::typeCode(channel) == ParticleChannels::TypeInt32; }
+
+// (1 - w) a + w b; 32-bit integer channels blend as integers, rounded to the nearest.
+void blendWord(int channel, const char* a, const char* b, float w, char* out) {
+  if (isIntChannel(channel)) {
+    int32_t ia, ib;
+    std::memcpy(&ia, a, 4);
+    std::memcpy(&ib, b, 4);
+    const int32_t r = int32_t(std::llround((1.0 - w) * double(ia) + double(w) * double(ib)));
+    std::memcpy(out, &r, 4);
+    return;
+  }
+  float fa, fb;
+  std::memcpy(&fa, a, 4);
+  std::memcpy(&fb, b, 4);
+  const float r = (1.0f - w) * fa + w * fb;
+  std::memcpy(out, &r, 4);
+}
+
+// One kept entry of the ID merge: the particle's index on each side, -1 where it is missing.
+struct MergeEntry {
+  int a;
+  int b;
+};
+
+// What every system of one blend by ID shares.
+struct IdBlend {
+  float w;
+  int offsetA[3];
+  int offsetB[3];
+  float timeStep;  // A's time scale
+  bool laterIsB;   // B is the later of the two frames
+  float span;      // |time of B - time of A|
+};
+
+// Particle positions in ascending ID order: order[k] when the system keeps an order, else k.
+struct IdView {
+  const int64_t* ids = nullptr;
+  const int* order = nullptr;
+  int n = 0;
+  int64_t idAt(int k) const { return ids[order ? order[k] : k]; }
+  int indexAt(int k) const { return order ? order[k] : k; }
+};
+
+bool viewOf(SolvaneFramePartSys& s, IdView& v) {
+  v.n = particlesOf(s);
+  if (v.n == 0) return true;
+  if (!s.ensureIdOrder()) return false;
+  v.ids = idsOf(s, v.n);
+  if (!v.ids) return false;
+  if (s.idOrder.count > 0) {
+    if (s.idOrder.count != v.n) return false;
+    v.order = s.idOrder.items;
+  }
+  return true;
+}
+
+void blendSystemById(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFramePartSys& sc,
+                     const IdBlend& p) {
+  IdView va, vb;
+  if (!viewOf(sa, va) || !viewOf(sb, vb)) {
+    logMessage(kNoChannel, int(ParticleChannels::Id));
+    return;
+  }
+  const char* velA = channelBytes(sa, ParticleChannels::Velocity, va.n);
+  const char* velB = channelBytes(sb, ParticleChannels::Velocity, vb.n);
+  const bool extrapolate = sa.hasChannel(ParticleChannels::Velocity) &&
+                           sb.hasChannel(ParticleChannels::Velocity) && (va.n == 0 || velA) &&
+                           (vb.n == 0 || velB);
+
+  SolArray<MergeEntry, int64_t> kept;
+  if (!kept.setSize(int64_t(va.n) + vb.n, nullptr, true)) {
+    logMessage(kNoChannel, int(ParticleChannels::Id));
+    return;
+  }
+  int64_t n = 0;
+  int i = 0, j = 0;
+  while (i < va.n || j < vb.n) {
+    if (i < va.n && j < vb.n && va.idAt(i) == vb.idAt(j)) {
+      kept.items[n++] = {va.indexAt(i++), vb.indexAt(j++)};
+    } else if (j >= vb.n || (i < va.n && va.idAt(i) < vb.idAt(j))) {
+      if (extrapolate && particleIdHash(va.idAt(i)) >= p.w) kept.items[n++] = {va.indexAt(i), -1};
+      ++i;
+    } else {
+      if (extrapolate && particleIdHash(vb.idAt(j)) >= 1.0f - p.w) kept.items[n++] = {-1, vb.indexAt(j)};
+      ++j;
+    }
+  }
+  if (n > INT32_MAX) {
+    logMessage(kNoChannel, int(ParticleChannels::Id));
+    return;
+  }
+  sc.count = int32_t(n);
+  sc.systemInfo = sa.systemInfo;
+  if (n == 0) return;
+
+  if (int64_t* ids = reinterpret_cast<int64_t*>(sc.channelBuffer(ParticleChannels::Id))) {
+    for (int64_t k = 0; k < n; ++k)
+      ids[k] = kept.items[k].a >= 0 ? va.ids[kept.items[k].a] : vb.ids[kept.items[k].b];
+    sc.channelMask |= 1 << ParticleChannels::Id;
+  } else {
+    logMessage(kNoChannel, int(ParticleChannels::Id));
+  }
+
+  const char* ageA = channelBytes(sa, ParticleChannels::Age, va.n);
+  const char* ageB = channelBytes(sb, ParticleChannels::Age, vb.n);
+  for (int c = 0; c < ParticleChannels::Count; ++c) {
+    const int words = ParticleChannels::words(c);
+    if (c == ParticleChannels::Id || words == 0) continue;
+    if (!sa.hasChannel(c) || !sb.hasChannel(c)) continue;
+    const char* da = channelBytes(sa, c, va.n);
+    const char* db = channelBytes(sb, c, vb.n);
+    if ((va.n > 0 && !da) || (vb.n > 0 && !db)) continue;  // could not be decoded
+    char* out = sc.channelBuffer(c);
+    if (!out) {
+      logMessage(kNoChannel, c);
+      continue;
+    }
+    sc.channelMask |= 1 << c;
+    const int64_t stride = int64_t(words) * 4;
+    for (int64_t k = 0; k < n; ++k) {
+      const MergeEntry e = kept.items[k];
+      char* dst = out + k * stride;
+      if (c != ParticleChannels::Position) {
+        const char* a = e.a >= 0 ? da + e.a * stride : db + e.b * stride;
+        const char* b = e.b >= 0 ? db + e.b * stride : a;
+        for (int m = 0; m < words; ++m) blendWord(c, a + 4 * m, b + 4 * m, p.w, dst + 4 * m);
+        continue;
+      }
+      float a[3], b[3];
+      if (e.a >= 0) {
+        std::memcpy(a, da + e.a * stride, 12);
+        for (int m = 0; m < 3; ++m) a[m] -= float(p.offsetA[m]);
+      }
+      if (e.b >= 0) {
+        std::memcpy(b, db + e.b * stride, 12);
+        for (int m = 0; m < 3; ++m) b[m] -= float(p.offsetB[m]);
+      }
+      if (e.a < 0 || e.b < 0) {
+        // One side only: the missing side moves along the particle's own velocity.
+        const bool inA = e.a >= 0;
+        float* have = inA ? a : b;
+        float* missing = inA ? b : a;
+        for (int m = 0; m < 3; ++m) missing[m] = have[m];
+        if (extrapolate) {
+          const int idx = inA ? e.a : e.b;
+          const bool inLater = inA != p.laterIsB;
+          bool move = true;
+          float step = p.timeStep;
+          if (inLater) {
+            const char* ages = inA ? ageA : ageB;
+            if (!ages) {
+              move = false;
+            } else {
+              float g;
+              std::memcpy(&g, ages + int64_t(idx) * 4, 4);
+              if (p.span - g > p.span * p.w)
+                move = false;
+              else
+                step = g;
+            }
+          }
+          if (move) {
+            float v[3];
+            std::memcpy(v, (inA ? velA : velB) + int64_t(idx) * 12, 12);
+            // The missing frame is the earlier one exactly when the particle is in the later.
+            const float sign = inLater ? -1.0f : 1.0f;
+            for (int m = 0; m < 3; ++m) missing[m] = have[m] + sign * step * v[m];
+          }
+        }
+      }
+      float r[3];
+      for (int m = 0; m < 3; ++m) r[m] = (1.0f - p.w) * a[m] + p.w * b[m];
+      std::memcpy(dst, r, 12);
+    }
+  }
+}
+
+// Positions of one side mapped into C's grid (world through the side's inverse transform,
+// then C's transform); a singular side transform leaves its positions as they are.
+bool sideToC(const float side[12], const float c[12], float out[12]) {
+  float inv[12];
+  if (!invertFrameTransform(side, inv)) return false;
+  composeFrameTransforms(inv, c, out);
+  return true;
+}
+
+void blendSystemBySelection(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFramePartSys& sc,
+                            float w, const float* mapA, const float* mapB) {
+  const int na = particlesOf(sa), nb = particlesOf(sb);
+  const int64_t* idA = idsOf(sa, na);
+  const int64_t* idB = idsOf(sb, nb);
+  SolArray<int, int64_t> fromA, fromB;
+  if (!fromA.setSize(na, nullptr, true) || !fromB.setSize(nb, nullptr, true)) {
+    logMessage(kNoChannel, int(ParticleChannels::Id));
+    return;
+  }
+  int64_t ka = 0, kb = 0;
+  for (int i = 0; i < na && idA; ++i)
+    if (w < particleIdHash(idA[i])) fromA.items[ka++] = i;
+  for (int j = 0; j < nb && idB; ++j)
+    if (w >= particleIdHash(idB[j])) fromB.items[kb++] = j;
+  if (ka + kb > INT32_MAX) {
+    logMessage(kNoChannel, int(ParticleChannels::Id));
+    return;
+  }
+  sc.count = int32_t(ka + kb);
+  sc.systemInfo = sa.systemInfo;
+  if (sc.count == 0) return;
+
+  for (int c = 0; c < ParticleChannels::Viscosity; ++c) {
+    const int words = ParticleChannels::words(c);
+    if (words == 0 || !sa.hasChannel(c) || !sb.hasChannel(c)) continue;
+    const char* da = channelBytes(sa, c, na);
+    const char* db = channelBytes(sb, c, nb);
+    if ((na > 0 && !da) || (nb > 0 && !db)) continue;
+    char* out = sc.channelBuffer(c);
+    if (!out) {
+      logMessage(kNoChannel, c);
+      continue;
+    }
+    sc.channelMask |= 1 << c;
+    const int64_t stride = int64_t(words) * 4;
+    for (int64_t k = 0; k < ka; ++k) std::memcpy(out + k * stride, da + fromA.items[k] * stride, size_t(stride));
+    for (int64_t k = 0; k < kb; ++k)
+      std::memcpy(out + (ka + k) * stride, db + fromB.items[k] * stride, size_t(stride));
+    if (c == ParticleChannels::Position) {
+      float* pos = reinterpret_cast<float*>(out);
+      for (int64_t k = 0; k < ka + kb; ++k) {
+        const float* map = k < ka ? mapA : mapB;
+        if (map) applyFrameTransform(map, pos + 3 * k, pos + 3 * k);
+      }
+    }
+  }
+}
+
+// Code 6 and an empty message; out may be null (then `spare` takes the result). False when a
+// frame is missing.
+bool startResult(FrameLoadResult*& out, FrameLoadResult& spare, SolvaneFrameData* A,
+                 SolvaneFrameData* B, SolvaneFrameData* C) {
+  if (!out) out = &spare;
+  out->code = ParticleBlendOk;
+  out->message = "";
+  return A && B && C;
+}
+
+// The common frame of both methods: namesakes, one new system of C each, the decision.
+template <class Blend>
+void forEachNamesake(FrameLoadResult* out, SolvaneFrameData* A, SolvaneFrameData* B,
+                     SolvaneFrameData* C, Blend blend) {
+  for (int i = 0; i < A->particleSystems.count; ++i) {
+    SolvaneFramePartSys& sa = A->particleSystems.items[i];
+    const int bi = B->partSysIndexByName(sa.name.text());
+    if (bi < 0) continue;
+    const int ci = C->particleSystems.count;
+    if (!C->setPartSysCount(ci + 1)) return;
+    SolvaneFramePartSys& sb = B->particleSystems.items[bi];
+    SolvaneFramePartSys& sc = C->particleSystems.items[ci];
+    if (prepareBlendedSystem(&sa, &sb, &sc, ParticleChannels::Id, ParticleBlendMissingId, out))
+      blend(sa, sb, sc);
+  }
+}
+
+}  // namespace
+
+float particleIdHash(int64_t id) {
+  const uint32_t x = uint32_t(uint64_t(id));
+  const uint32_t h = ((x ^ (x >> 16)) >> 7) ^ ((x ^ (x << 3)) << 10) ^ x;
+  const uint32_t m = h * 1103515245u - 865315532u;
+  return float(double(m) * 2.3283064370807974e-10);
+}
+
+bool prepareBlendedSystem(SolvaneFramePartSys* a, SolvaneFramePartSys* b, SolvaneFramePartSys* c,
+                          int idChannel, int missingCode, FrameLoadResult* out) {
+  c->name = a->name;
+  c->count = 0;
+  const int na = particlesOf(*a), nb = particlesOf(*b);
+  if ((na > 0 && a->channelMask == 0) || (nb > 0 && b->channelMask == 0)) {
+    c->count = int32_t((int64_t(na) + nb) / 2);
+    return false;
+  }
+  const bool okA = na == 0 || channelBytes(*a, idChannel, na);
+  const bool okB = nb == 0 || channelBytes(*b, idChannel, nb);
+  if (okA && okB) return true;
+  out->code = missingCode;
+  if (out->message.length() > 0) out->message += ", ";
+  out->message += a->name;
+  return false;
+}
+
+void blendParticlesById(FrameLoadResult* out, SolvaneFrameData* A, SolvaneFrameData* B,
+                        SolvaneFrameData* C, float w, const int offsetA[3], const int offsetB[3]) {
+  FrameLoadResult unused;
+  if (!startResult(out, unused, A, B, C)) return;
+  IdBlend p;
+  p.w = w;
+  for (int m = 0; m < 3; ++m) {
+    p.offsetA[m] = offsetA ? offsetA[m] : 0;
+    p.offsetB[m] = offsetB ? offsetB[m] : 0;
+  }
+  p.timeStep = A->timeScale;
+  p.laterIsB = !(A->simRecord.get<int32_t>(SimRecord::OrderAt) > B->simRecord.get<int32_t>(SimRecord::OrderAt));
+  const float tA = float(A->simRecord.get<double>(SimRecord::TimeAt));
+  const float tB = float(B->simRecord.get<double>(SimRecord::TimeAt));
+  p.span = std::fabs(tB - tA);
+  forEachNamesake(out, A, B, C, [&p](SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFramePartSys& sc) {
+    blendSystemById(sa, sb, sc, p);
+  });
+}
+
+void blendParticlesBySelection(FrameLoadResult* out, SolvaneFrameData* A, SolvaneFrameData* B,
+                               SolvaneFrameData* C, float w) {
+  FrameLoadResult unused;
+  if (!startResult(out, unused, A, B, C)) return;
+  float mapA[12], mapB[12];
+  const float* useA = nullptr;
+  const float* useB = nullptr;
+  bool differ = false;
+  for (int k = 0; k < 12; ++k) differ = differ || A->transform[k] != B->transform[k];
+  if (differ) {
+    if (sideToC(A->transform, C->transform, mapA)) useA = mapA;
+    if (sideToC(B->transform, C->transform, mapB)) useB = mapB;
+  }
+  forEachNamesake(out, A, B, C, [&](SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFramePartSys& sc) {
+    blendSystemBySelection(sa, sb, sc, w, useA, useB);
+  });
+}
