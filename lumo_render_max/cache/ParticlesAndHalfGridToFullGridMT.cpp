@@ -43,12 +43,12 @@ void neighbours(const HalfGrid& g, const int32_t h[3], const float off[3], Neigh
 
 }  // namespace
 
-float ParticlesAndHalfGridToFullGridMT::subCellValue(const int32_t h[3], int k) const {
+float ParticlesAndHalfGridToFullGridMT::subCellValue(const int32_t h[3], int k, Scratch* scratch) const {
   const float off[3] = {0.5f * float(k & 1), 0.5f * float((k >> 1) & 1), 0.5f * float((k >> 2) & 1)};
   Neighbour nb[27];
   neighbours(grid, h, off, nb);
 
-  // Visits every particle within distance 1 of the corner point.
+  // Visits every particle within distance 1 of the corner point, in chain order.
   auto forEachNear = [&](auto&& visit) {
     for (const Neighbour& b : nb)
       for (int32_t i = voxels[b.cell].first; i >= 0; i = next[i]) {
@@ -62,6 +62,8 @@ float ParticlesAndHalfGridToFullGridMT::subCellValue(const int32_t h[3], int k) 
   double sum[3] = {0, 0, 0};
   float single[3] = {0, 0, 0};
   bool inside = false;
+  bool kept = scratch != nullptr;
+  if (scratch) scratch->setSize(0);
   forEachNear([&](const float* d) {
     ++count;
     for (int a = 0; a < 3; ++a) {
@@ -70,6 +72,7 @@ float ParticlesAndHalfGridToFullGridMT::subCellValue(const int32_t h[3], int k) 
     }
     inside = inside || (d[0] >= 0.0f && d[0] < 0.5f && d[1] >= 0.0f && d[1] < 0.5f && d[2] >= 0.0f &&
                         d[2] < 0.5f);
+    if (kept) kept = scratch->appendItem(d[0]) && scratch->appendItem(d[1]) && scratch->appendItem(d[2]);
   });
   if (count == 0) return 0.0f;
   if (count == 1)
@@ -82,12 +85,17 @@ float ParticlesAndHalfGridToFullGridMT::subCellValue(const int32_t h[3], int k) 
   double t = 0.0;
   for (int it = 0; it < kFitIterations; ++it) {
     double weights = 0.0, weighted = 0.0;
-    forEachNear([&](const float* d) {
+    auto add = [&](const float* d) {
       const double e = (d[0] - t * n[0]) * n[0] + (d[1] - t * n[1]) * n[1] + (d[2] - t * n[2]) * n[2];
       const double w = 1.0 / (e * e + kFitSoftening);
       weights += w;
       weighted += w * (e + 0.5);
-    });
+    };
+    if (kept) {
+      for (int64_t j = 0; j < scratch->count; j += 3) add(scratch->items + j);
+    } else {
+      forEachNear(add);
+    }
     const double step = weighted / weights;
     t += step;
     if (std::fabs(step) < kFitTolerance) break;
@@ -97,7 +105,7 @@ float ParticlesAndHalfGridToFullGridMT::subCellValue(const int32_t h[3], int k) 
   return value;
 }
 
-void ParticlesAndHalfGridToFullGridMT::halfCellValues(const int32_t h[3], float out[8]) const {
+void ParticlesAndHalfGridToFullGridMT::halfCellValues(const int32_t h[3], float out[8], Scratch* scratch) const {
   bool full = true;
   int64_t total = 0;
   for (int64_t z = std::max(h[2] - 1, 0); z <= std::min(h[2] + 1, grid.half[2] - 1); ++z)
@@ -111,17 +119,18 @@ void ParticlesAndHalfGridToFullGridMT::halfCellValues(const int32_t h[3], float 
     std::fill(out, out + 8, full ? 1.0f : 0.0f);
     return;
   }
-  for (int k = 0; k < 8; ++k) out[k] = subCellValue(h, k);
+  for (int k = 0; k < 8; ++k) out[k] = subCellValue(h, k, scratch);
 }
 
 void ParticlesAndHalfGridToFullGridMT::doParallelJob(SOLUtils::Job* job) {
   FloatGridHolder* dst = destination->holder;
   const int64_t hx = grid.half[0], hxy = hx * grid.half[1];
+  Scratch scratch;
   for (int64_t i = job->start; i < job->end; ++i) {
     if (isAborted()) return;
     const int32_t h[3] = {int32_t(i % hx), int32_t((i / hx) % grid.half[1]), int32_t(i / hxy)};
     float v[8];
-    halfCellValues(h, v);
+    halfCellValues(h, v, &scratch);
     for (int k = 0; k < 8; ++k) {
       const int64_t x = 2 * int64_t(h[0]) + (k & 1), y = 2 * int64_t(h[1]) + ((k >> 1) & 1),
                     z = 2 * int64_t(h[2]) + ((k >> 2) & 1);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "SolArray.h"
 #include "SolParallel.h"
 #include "cache/BasePrtHolder.h"
 #include "cache/VoxelFLIP.h"
@@ -18,9 +19,13 @@ class ParticlesAndHalfGridToFullGridMT : public SOLUtils::SolParallel {
   const char* getName() override { return "ParticlesAndHalfGridToFullGridMT"; }
   void doParallelJob(SOLUtils::Job* job) override;
 
+  // Relative positions of the particles near one sub-cell, kept for the fit's iterations.
+  typedef SOLUtils::SolArray<float, int64_t> Scratch;
+
   // The value of sub-cell k (x bit k & 1, y bit (k >> 1) & 1, z bit (k >> 2) & 1) of half
   // cell h, from the particles of the 27 half cells around it, border cells repeated outward.
-  float subCellValue(const int32_t h[3], int k) const;
+  // Without scratch (or when it cannot grow) the fit walks the chains again per iteration.
+  float subCellValue(const int32_t h[3], int k, Scratch* scratch = nullptr) const;
 
   // Runs the pass over every half cell; false when it could not run or was aborted.
   bool fill(int threads);
@@ -32,7 +37,7 @@ class ParticlesAndHalfGridToFullGridMT : public SOLUtils::SolParallel {
   const int32_t* next = nullptr;
 
  private:
-  void halfCellValues(const int32_t h[3], float out[8]) const;
+  void halfCellValues(const int32_t h[3], float out[8], Scratch* scratch) const;
 };
 
 }  // namespace ParticlesToGrid
