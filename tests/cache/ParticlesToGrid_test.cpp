@@ -11,9 +11,13 @@
 #include <string>
 
 #include "LiquidFrames.h"
+#include "MemoryVolgate.h"
 #include "SolvaneFrameDataFixtures.h"
+#include "cache/FloatGridToCacheChannelMT.h"
+#include "cache/ParticlesAndHalfGridToFullGridMT.h"
 #include "cache/ParticlesToGrid.h"
 #include "cache/ParticlesToHalfGridMT.h"
+#include "cache/VectorGridToCacheChannelMT.h"
 
 using liquidtest::addSystem;
 using liquidtest::cells;
@@ -361,4 +365,89 @@ TEST_F(LiquidTest, EveryAllocationFailureGivesCodeTwoAndItsMessage) {
   EXPECT_EQ(jobFailures, (std::set<std::string>{
                              "Out of memory during frame blending - could not allocate RGB to grid buffers",
                              "Out of memory during frame blending - could not allocate viscosity to grid buffers"}));
+}
+
+// Grid sizes the step must refuse or pass through: empty axes, negative and overflowing sizes.
+TEST_F(LiquidTest, UnusableGridSizesGiveTheirResultWithoutTouchingCells) {
+  struct Case {
+    int res[3];
+    int code;
+    const char* message;
+  } cases[] = {
+      {{0, 4, 4}, 6, ""},
+      {{-3, 4, 4}, 2, "Out of memory during frame blending - could not allocate GridChannels::ChT"},
+      {{1 << 30, 1 << 30, 1 << 30}, 2, "Out of memory during frame blending - could not allocate blended frame's grid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.res[0]);
+    SolvaneFrameData& f = make(c.res[0], c.res[1], c.res[2]);
+    addSystem(f, "Liquid", {1.0f, 1.0f, 1.0f, 2.5f, 2.5f, 2.5f}, {1, 1, 1, 0, 0, 0}, {1.0f, 2.0f});
+    const ParticlesToGrid::Result r = liquidToGrid(f, kAllChannels, 1);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_STREQ(r.message, c.message);
+    EXPECT_EQ(r.filledChannels, c.code == 6 ? kLiquidSet : 0u);
+  }
+}
+
+// Sparse destinations take their cells voxel by voxel through volgate.
+TEST_F(LiquidTest, SparseDestinationsAreWrittenThroughVolgate) {
+  memvolgate::install();
+  {
+    const int32_t res[3] = {5, 4, 3};
+    const int64_t n = 60;
+    void* grid = memvolgate::createGrid(5, 4, 3, 4);
+    FloatGridHandle h[4];
+    for (int s = 0; s < 4; ++s) {
+      ASSERT_TRUE(h[s].create());
+      h[s].holder->refCount = 1;
+      h[s].holder->kind = 1;
+      h[s].holder->sparseGrid = grid;
+      h[s].holder->sparseSlot = s;
+      h[s].present = 1;
+    }
+    Floats one(n), three(3 * n);
+    for (int64_t i = 0; i < n; ++i) one[size_t(i)] = float(i) * 0.5f;
+    for (int64_t i = 0; i < 3 * n; ++i) three[size_t(i)] = float(i) + 0.25f;
+    ParticlesToGrid::FloatGridToCacheChannelMT single;
+    single.destination = &h[0];
+    single.buffer = one.data();
+    ASSERT_TRUE(single.copy(n, 1));
+    ParticlesToGrid::VectorGridToCacheChannelMT vector;
+    for (int k = 0; k < 3; ++k) vector.destinations[k] = &h[k + 1];
+    vector.buffer = three.data();
+    ASSERT_TRUE(vector.copy(n, 1));
+    for (int64_t i = 0; i < n; ++i) {
+      EXPECT_EQ(memvolgate::ReadVDBvoxel(grid, 0, i), one[size_t(i)]);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(memvolgate::ReadVDBvoxel(grid, k + 1, i), three[size_t(3 * i + k)]);
+    }
+
+    // The liquid fraction written to a sparse channel equals the dense result.
+    SolvaneFrameData& f = make(5, 4, 3);
+    const Floats pos = {2.5f, 2.0f, 2.0f, 3.0f, 2.5f, 1.0f, 0.5f, 0.5f, 0.5f};
+    addSystem(f, "Liquid", pos);
+    ASSERT_EQ(liquidToGrid(f, kAllChannels, 1).code, 6);
+    ParticlesToGrid::BasePrtHolder holder;
+    ASSERT_TRUE(holder.append(0, pos.data(), int64_t(pos.size())));
+    const ParticlesToGrid::HalfGrid g(res);
+    std::vector<ParticlesToGrid::VoxelFLIP> voxels(size_t(g.halfCells()));
+    std::vector<int32_t> next(3, -1);
+    std::vector<int64_t> cellOf(3);
+    ParticlesToGrid::ParticlesToHalfGridMT bin;
+    bin.holder = &holder;
+    bin.voxels = voxels.data();
+    bin.grid = g;
+    bin.next = next.data();
+    bin.cellOf = cellOf.data();
+    ASSERT_TRUE(bin.bin(3, 1));
+    ParticlesToGrid::ParticlesAndHalfGridToFullGridMT pass;
+    pass.holder = &holder;
+    pass.voxels = voxels.data();
+    pass.grid = g;
+    pass.destination = &h[0];
+    pass.next = next.data();
+    ASSERT_TRUE(pass.fill(1));
+    const Floats dense = cells(f.channels[1]);
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(memvolgate::ReadVDBvoxel(grid, 0, i), dense[size_t(i)]) << i;
+  }
+  memvolgate::uninstall();
 }
