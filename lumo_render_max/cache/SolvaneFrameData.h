@@ -49,6 +49,10 @@ class SolvaneFrameData : public SolvaneFrameDataMinimal {
   void clearData();
   void releaseChannels();
   void initChannelMap();
+  // Empties the frame and fills it from one file by its extension (kel, f3d, vdb; headerOnly:
+  // the header-only import); 0 or the reader's or importer's code (3: empty path or another
+  // extension). path and fileTime name the file after success and are empty after a failure.
+  int loadFromFile(const char* file, const char* mappingText, double frame, bool noWait, bool headerOnly);
 
   SOLUtils::SolArray<SolvaneFramePartSys> particleSystems;
   int32_t channelMap[GridFileChannels];
