@@ -1,10 +1,14 @@
 // Particle channel decoding of 10^7 positions: method 4 (zlib bit planes) beside inflating the
-// same stream alone (the limit) and method 1 (zlib of the interleaved words).
+// same stream alone (the limit) and method 1 (zlib of the interleaved words); the bounds pass
+// over 10^7 positions, on the calling thread and on all threads, beside a plain loop.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
+#include "GlobalThreadManager.h"
 #include "ParticleChannelEncoder.h"
+#include "WinThreadManager.h"
+#include "cache/MTComputeParticlesBbox.h"
 #include "cache/DecompressZip.h"
 #include "cache/PRTIN.h"
 #include "cache/SolvaneFramePartSys.h"
@@ -63,8 +67,59 @@ void BM_InflateBitPlanesOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kCount);
 }
+
+// The bounds pass; range(0) 1 registers a thread manager (all threads), 0 runs on the caller.
+void BM_BoundsPass(benchmark::State& state) {
+  LumoUtils::ThreadManager* manager = nullptr;
+  if (state.range(0)) {
+    manager = LumoUtils::createWinThreadManager();
+    SOLUtils::setGlobalThreadManager(manager);
+  }
+  SolvaneFramePartSys sys;
+  sys.count = kCount;
+  sys.setRawChannel(0, positions().data());
+  int64_t bad = 0;
+  for (auto _ : state) {
+    MTComputeParticlesBbox pass(&sys);
+    if (!pass.run()) state.SkipWithError("bounds failed");
+    bad = pass.badCount();
+    benchmark::DoNotOptimize(pass.mergedBox());
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+  state.counters["bad"] = double(bad);
+  if (manager) {
+    SOLUtils::releaseGlobalThreadManager();
+    LumoUtils::destroyWinThreadManager(manager);
+  }
+}
+
+// The peer: the same bounds as one plain loop over the float array.
+void BM_BoundsPlainLoop(benchmark::State& state) {
+  const float* p = positions().data();
+  for (auto _ : state) {
+    float box[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+    int64_t bad = 0;
+    for (int64_t i = 0; i < kCount; ++i) {
+      const float* q = p + i * 3;
+      const float s = (q[1] + q[0]) + q[2];
+      if (!std::isfinite(s) || std::fabs(s) >= 100000.0f) {
+        ++bad;
+        continue;
+      }
+      for (int a = 0; a < 3; ++a) {
+        box[a] = q[a] < box[a] ? q[a] : box[a];
+        box[3 + a] = q[a] > box[3 + a] ? q[a] : box[3 + a];
+      }
+    }
+    benchmark::DoNotOptimize(box);
+    benchmark::DoNotOptimize(bad);
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
 }  // namespace
 
+BENCHMARK(BM_BoundsPlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoundsPass)->ArgName("pool")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeChannel)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InflateBitPlanesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

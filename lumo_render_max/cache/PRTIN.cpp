@@ -1,5 +1,9 @@
-// Bit-plane rebuild: each group of 32 particles is one 32 x 32 bit transpose per component.
+// Bit-plane rebuild: each group of 32 particles is one 32 x 32 bit transpose per component;
+// jobs whose ranges split a group each write only their own particles of it.
 #include "cache/PRTIN.h"
+#include <new>
+
+using SOLUtils::Job;
 
 namespace {
 // Transposes a 32 x 32 bit matrix: afterwards bit c of m[r] is what bit r of m[c] was.
@@ -18,11 +22,9 @@ void transpose32(uint32_t m[32]) {
 }
 }  // namespace
 
-namespace PRTIN {
+int64_t PRTIN::planeWords(int64_t count) { return count > 0 ? (count + 31) / 32 : 0; }
 
-int64_t planeWords(int64_t count) { return count > 0 ? (count + 31) / 32 : 0; }
-
-int64_t bufferBytes(int64_t count, int words) {
+int64_t PRTIN::bufferBytes(int64_t count, int words) {
   if (words < 0) return -1;
   const int64_t w = planeWords(count);
   int64_t bytes = 0;
@@ -30,7 +32,7 @@ int64_t bufferBytes(int64_t count, int words) {
   return bytes;
 }
 
-void rebuild(uint32_t* out, const uint32_t* planes, int64_t count, int words, int64_t begin, int64_t end) {
+void PRTIN::rebuild(uint32_t* out, const uint32_t* planes, int64_t count, int words, int64_t begin, int64_t end) {
   if (begin < 0) begin = 0;
   if (end > count) end = count;
   if (begin >= end || words <= 0) return;
@@ -49,4 +51,16 @@ void rebuild(uint32_t* out, const uint32_t* planes, int64_t count, int words, in
   }
 }
 
-}  // namespace PRTIN
+void PRTIN::rebuildJob(PRTIN* pass, Job* job) {
+  rebuild(pass->data, pass->planes, pass->count, pass->words, job->start, job->end);
+}
+
+bool PRTIN::run() {
+  splitRange(count);
+  if (!jobs) return false;  // the split covers [0, count) whenever there is a job
+  auto* holder = new (std::nothrow) SOLUtils::TMTJobProcHolder<PRTIN>(this, &PRTIN::rebuildJob);
+  if (!holder) return false;
+  setJobProc(holder);
+  runJobProc(nullptr);
+  return true;
+}

@@ -159,8 +159,8 @@ int SolvaneFramePartSys::decodeChannel(int channel, Channel& ch, int64_t bytes) 
       SolArray<uint32_t, int64_t> planes;
       if (planeBytes <= 0 || !planes.setSize(planeBytes / 4, nullptr, true)) return NoMemory;
       if (!decompressZip(ch.packed.items, ch.packed.count, planes.items, planeBytes)) return Invalid;
-      PRTIN::rebuild(reinterpret_cast<uint32_t*>(ch.data.items), planes.items, count, words, 0, count);
-      return Ok;
+      PRTIN pass(reinterpret_cast<uint32_t*>(ch.data.items), planes.items, count, words, channel);
+      return pass.run() ? Ok : NoMemory;
     }
     default:
       return UnknownMethod;
