@@ -1,16 +1,39 @@
-// The stand-in's core interface and colour manager: fixed answers that tests set.
+// The stand-in's core interface and colour manager: fixed answers that tests set, and the
+// registry of nodes that GetINodeByHandle searches.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include "max/iColorMan.h"
 #include "max/maxapi.h"
 
 namespace {
 std::atomic<HWND> g_mainWindow{nullptr};
 std::atomic<bool> g_quiet{false};
+std::atomic<TimeValue> g_rangeStart{0}, g_rangeEnd{100 * 160};
+std::atomic<int> g_ticksPerFrame{160};
+
+struct NodeRegistry {
+  std::mutex lock;
+  std::vector<INode*> nodes;
+};
+NodeRegistry& nodeRegistry() {
+  static NodeRegistry* r = new NodeRegistry;  // outlives static node objects
+  return *r;
+}
 
 class CoreInterface final : public Interface {
  public:
   HWND GetMAXHWnd() override { return g_mainWindow.load(); }
   BOOL GetQuietMode() override { return g_quiet.load() ? TRUE : FALSE; }
+  Interval GetAnimRange() override { return Interval(g_rangeStart.load(), g_rangeEnd.load()); }
+  INode* GetINodeByHandle(ULONG handle) override {
+    NodeRegistry& r = nodeRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    for (INode* n : r.nodes)
+      if (n->GetHandle() == handle) return n;
+    return nullptr;
+  }
 };
 
 class ColorManager final : public IColorManager {
@@ -28,11 +51,30 @@ Interface* GetCOREInterface() {
   return &core;
 }
 
+int GetTicksPerFrame() { return g_ticksPerFrame.load(); }
+
 IColorManager* GetColorManager() { return g_haveColours.load() ? &g_colours : nullptr; }
 
 namespace maxstub {
 void setMainWindow(HWND hwnd) { g_mainWindow.store(hwnd); }
 void setQuietMode(bool quiet) { g_quiet.store(quiet); }
+void setAnimRange(Interval range) {
+  g_rangeStart.store(range.Start());
+  g_rangeEnd.store(range.End());
+}
+void setTicksPerFrame(int ticks) { g_ticksPerFrame.store(ticks); }
+
+Node::Node(const MCHAR* n, ULONG h) : name(n ? n : u""), handle(h) {
+  NodeRegistry& r = nodeRegistry();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.nodes.push_back(this);
+}
+
+Node::~Node() {
+  NodeRegistry& r = nodeRegistry();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.nodes.erase(std::remove(r.nodes.begin(), r.nodes.end(), static_cast<INode*>(this)), r.nodes.end());
+}
 void setColorManager(bool present, COLORREF background, COLORREF text) {
   g_colours.background.store(background);
   g_colours.text.store(text);

@@ -19,3 +19,4 @@
 #include "win/filelock.h"
 #include "win/window.h"
 #include "win/gdi.h"
+#include "win/dialog.h"

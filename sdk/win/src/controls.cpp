@@ -1,5 +1,5 @@
-// The predefined control classes: "STATIC" text, "BUTTON" push buttons and the
-// "msctls_progress32" bar. Their state lives in the class's extra window bytes, as a
+// The predefined control classes: "STATIC" text or icons, "BUTTON" push buttons and check
+// boxes, and the "msctls_progress32" bar. Their state lives in the class's extra window bytes, as a
 // subclass would find it.
 #include <algorithm>
 #include <mutex>
@@ -9,7 +9,9 @@
 namespace {
 
 constexpr int kFont = 0;  // every control: the font from WM_SETFONT
-constexpr int kPressed = 8;
+constexpr int kPressed = 8;  // buttons
+constexpr int kCheck = 16;   // buttons
+constexpr int kIcon = 8;     // statics
 constexpr int kMin = 8, kMax = 16, kPos = 24;
 
 LRESULT fontMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -48,6 +50,13 @@ LRESULT CALLBACK staticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFONT:
     case WM_GETFONT:
       return fontMessage(hwnd, msg, wParam, lParam);
+    case STM_SETICON: {
+      LONG_PTR old = SetWindowLongPtrW(hwnd, kIcon, LONG_PTR(wParam));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return old;
+    }
+    case STM_GETICON:
+      return GetWindowLongPtrW(hwnd, kIcon);
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {
@@ -56,6 +65,10 @@ LRESULT CALLBACK staticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       RECT rc;
       GetClientRect(hwnd, &rc);
       FillRect(dc, &rc, staticBrush(hwnd, dc));
+      if ((GetWindowLongW(hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {  // no text
+        EndPaint(hwnd, &ps);
+        return 0;
+      }
       HGDIOBJ old = nullptr;
       if (auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(hwnd, kFont))) old = SelectObject(dc, font);
       SetBkMode(dc, TRANSPARENT);
@@ -92,11 +105,19 @@ LRESULT CALLBACK buttonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       LONG x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
       if (pressed && x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom) {
         InvalidateRect(hwnd, nullptr, TRUE);
+        if ((GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX)
+          SetWindowLongPtrW(hwnd, kCheck, GetWindowLongPtrW(hwnd, kCheck) == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
         if (HWND parent = GetParent(hwnd))
           SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED), reinterpret_cast<LPARAM>(hwnd));
       }
       return 0;
     }
+    case BM_GETCHECK:
+      return GetWindowLongPtrW(hwnd, kCheck);
+    case BM_SETCHECK:
+      SetWindowLongPtrW(hwnd, kCheck, LONG_PTR(wParam));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
     case BM_CLICK:
       // A disabled button takes no mouse input, so it cannot be clicked.
       if (!IsWindowEnabled(hwnd)) return 0;
@@ -207,7 +228,7 @@ void winstub::detail::registerControlClasses() {
       LPCWSTR name;
       WNDPROC proc;
       int extra;
-    } classes[] = {{WC_STATICW, staticProc, 8}, {WC_BUTTONW, buttonProc, 16}, {PROGRESS_CLASSW, progressProc, 32}};
+    } classes[] = {{WC_STATICW, staticProc, 16}, {WC_BUTTONW, buttonProc, 24}, {PROGRESS_CLASSW, progressProc, 32}};
     for (const auto& c : classes) {
       WNDCLASSW wc{};
       wc.style = CS_HREDRAW | CS_VREDRAW;

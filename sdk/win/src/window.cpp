@@ -398,6 +398,19 @@ HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
   return nullptr;
 }
 
+namespace {
+CursorObject g_icons[5] = {{32512}, {32513}, {32514}, {32515}, {32516}};
+}  // namespace
+
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
+  uintptr_t id = reinterpret_cast<uintptr_t>(name);
+  if (instance || id < 32512 || id > 32516) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<HICON>(&g_icons[id - 32512]);
+}
+
 HCURSOR SetCursor(HCURSOR cursor) {
   HCURSOR old = g_cursor;
   g_cursor = cursor;

@@ -1,8 +1,10 @@
-// The 3ds Max core interface as far as the code needs it: the main window and quiet mode.
-// maxstub:: sets what the stand-in answers.
+// The 3ds Max core interface as far as the code needs it: the main window, quiet mode, the
+// animation range and nodes by handle. maxstub:: sets what the stand-in answers.
 // Thread contract: the getters may be called from any thread; the maxstub setters during set-up.
 #pragma once
 #include <windows.h>
+#include "inode.h"
+#include "maxtypes.h"
 
 class Interface {
  public:
@@ -11,6 +13,10 @@ class Interface {
   virtual HWND GetMAXHWnd() = 0;
   // True when 3ds Max runs without user interaction (no dialogs may be shown).
   virtual BOOL GetQuietMode() = 0;
+  // The scene's animation range in ticks.
+  virtual Interval GetAnimRange() = 0;
+  // The registered node with this handle, or null.
+  virtual INode* GetINodeByHandle(ULONG handle) = 0;
 };
 
 Interface* GetCOREInterface();
@@ -19,4 +25,6 @@ namespace maxstub {
 // The window that GetMAXHWnd answers (null by default).
 void setMainWindow(HWND hwnd);
 void setQuietMode(bool quiet);
+// The range that GetAnimRange answers (0 to 100 frames at 160 ticks by default).
+void setAnimRange(Interval range);
 }  // namespace maxstub

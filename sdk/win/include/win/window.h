@@ -122,9 +122,17 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define GWL_EXSTYLE (-20)
 #define GWLP_USERDATA (-21)
 
-// Standard cursors.
+// Standard cursors and icons.
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDI_APPLICATION MAKEINTRESOURCEW(32512)
+#define IDI_HAND MAKEINTRESOURCEW(32513)
+#define IDI_QUESTION MAKEINTRESOURCEW(32514)
+#define IDI_EXCLAMATION MAKEINTRESOURCEW(32515)
+#define IDI_ASTERISK MAKEINTRESOURCEW(32516)
+#define IDI_ERROR IDI_HAND
+#define IDI_WARNING IDI_EXCLAMATION
+#define IDI_INFORMATION IDI_ASTERISK
 
 // Errors of this area.
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
@@ -132,14 +140,28 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define ERROR_CANNOT_FIND_WND_CLASS 1407u
 #define ERROR_INVALID_INDEX 1413u
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
 
 // Predefined control classes and their messages (the progress bar is in commctrl.h).
 #define WC_STATICW u"STATIC"
 #define WC_BUTTONW u"BUTTON"
 #define BS_PUSHBUTTON 0x00000000u
 #define BS_DEFPUSHBUTTON 0x00000001u
+#define BS_CHECKBOX 0x00000002u
+#define BS_AUTOCHECKBOX 0x00000003u
+#define BS_TYPEMASK 0x0000000Fu
+#define BM_GETCHECK 0x00F0u
+#define BM_SETCHECK 0x00F1u
 #define BM_CLICK 0x00F5u
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
 #define BN_CLICKED 0
+// A static control with SS_ICON shows the icon set with STM_SETICON instead of its text.
+#define SS_LEFT 0x00000000u
+#define SS_ICON 0x00000003u
+#define SS_TYPEMASK 0x0000001Fu
+#define STM_SETICON 0x0170u
+#define STM_GETICON 0x0171u
 
 typedef struct tagWNDCLASSW {
   UINT style;
@@ -183,6 +205,8 @@ ATOM RegisterClassW(const WNDCLASSW* wc);
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount);
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// The standard icons (IDI_...) without a module; no module holds icons of its own here.
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
 
 // Life of a window. A window's messages reach its procedure through SendMessageW and through
