@@ -307,7 +307,8 @@ int64_t SGCompressor<N>::decompress(const void* in, int64_t inputBytes, float* o
     int64_t outNext = i + 1 < blocks ? readI32(outTable + 4 * (i + 1)) : outputCapacity;
     valid = inOff >= 0 && inOff < left && outOff >= 0 && outOff < outputCapacity &&
             inNext - inOff >= 2 && outNext >= outOff;
-    zones[i] = Zone{body + inOff, output + outOff, 0, inNext - inOff, outNext - outOff};
+    // Pointers only from checked offsets (output may be null with no capacity).
+    if (valid) zones[i] = Zone{body + inOff, output + outOff, 0, inNext - inOff, outNext - outOff};
   }
   if (!valid) {
     releaseWork();

@@ -195,6 +195,7 @@ std::vector<StreamCase> streamCases() {
       {"single block", 1, single(konst), 2, 0},
       {"input offset at the bytes left", 1, Bytes().u16(0xFC02).u16(1).i32(0).i32(11).u16(0xFC01).raw(konst.b), 2, 2},
       {"output offset at the capacity", 1, directory({2}, {konst}), 2, 2},
+      {"output offset without an output", 1, directory({5}, {konst}), 0, 2},
       {"output offset at the last value", 1, directory({3}, {Bytes().u8(1).i32(1).f32(1.0f)}), 4, 0},
       {"negative input offset", 1, Bytes().u16(0xFC02).u16(1).i32(0).i32(-1).u16(0xFC01).raw(konst.b), 2, 2},
       {"negative output offset", 1, directory({-1}, {konst}), 2, 2},
