@@ -124,7 +124,11 @@ FloatGridHandle& SolvaneFrameData::getChannel(int channel) {
     frameLock.release();
     return channels[r];
   }
-  if (!fileChannels[f].isPresent() && packedGridData) decodeFileChannel(f);
+  // The packed colour is expanded once: a second expansion would replace component grids
+  // that render channels already share and that readers use without the lock.
+  const bool expanded = f == GridChannelRGB32 && fileChannels[GridChannelColorR].isPresent() &&
+                        fileChannels[GridChannelColorG].isPresent() && fileChannels[GridChannelColorB].isPresent();
+  if (!fileChannels[f].isPresent() && packedGridData && !expanded) decodeFileChannel(f);
 
   if (f == GridChannelRGB32 && fileChannels[f].isPresent()) {
     expandRGB32();

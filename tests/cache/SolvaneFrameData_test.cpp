@@ -755,6 +755,22 @@ TEST(FrameLock, ReentersOnTheOwningThread) {
   EXPECT_EQ(lock.depth, 0);
 }
 
+TEST_F(FrameTest, ALateColourFallbackDoesNotExpandAgain) {
+  // A thread that found a colour channel absent asks for the packed colour after another
+  // thread expanded it: the component grids already shared must stay as they are.
+  std::vector<uint32_t> words(kCells, host::packRGB(10, 20, 30));
+  host::PackedGridWriter w;
+  w.addColorChannel(words.data(), kCells);
+  SolvaneFrameData& f = make(w, 1 << 18);
+  ASSERT_TRUE(f.getChannel(7).isPresent());
+  FloatGridHolder* red = f.channels[7].holder;
+  f.getChannel(18);
+  EXPECT_EQ(f.channels[7].holder, red);
+  EXPECT_EQ(f.fileChannels[7].holder, red);
+  EXPECT_EQ(red->refCount, 2);
+  EXPECT_EQ(f.fileChannels[18].holder, nullptr) << "not decoded again";
+}
+
 TEST_F(FrameTest, GetChannelWhileHoldingTheFrameLock) {
   host::PackedGridWriter w;
   std::vector<uint32_t> words(kCells, host::packRGB(1, 2, 3));
