@@ -14,6 +14,7 @@
 #include "cache/MTInterpPreciseTracing.h"
 #include "cache/MTInterpUsingVelocity.h"
 #include "cache/MTLinInterpCache.h"
+#include "cache/ParticleBlending.h"
 #include "cache/SolvaneFrameData.h"
 
 namespace {
@@ -131,14 +132,16 @@ void fail(FrameLoadResult& r, const char* message) {
   r.message = message;
 }
 
-// Particle systems of C from A's and B's (method 0 by particle ID, method 1 by selection).
-// Seam: the particle blending fills particles here; without it C keeps no particle systems.
-void blendParticleSystems(FrameLoadResult& particles, int method, SolvaneFrameData*,
-                          SolvaneFrameData*, SolvaneFrameData*, float, const int32_t[3],
-                          const int32_t[3]) {
-  (void)method;
+// Particle systems of C from A's and B's: method 0 by particle ID, method 1 by selection.
+void blendParticleSystems(FrameLoadResult& particles, int method, SolvaneFrameData* A,
+                          SolvaneFrameData* B, SolvaneFrameData* C, float w,
+                          const int32_t offsetA[3], const int32_t offsetB[3]) {
   particles.code = kCodeOk;
   particles.message = "";
+  if (method == 0)
+    blendParticlesById(&particles, A, B, C, w, offsetA, offsetB);
+  else
+    blendParticlesBySelection(&particles, A, B, C, w);
 }
 
 // Grid channels made from C's "Liquid" particles; returns the bits of the channels it filled.

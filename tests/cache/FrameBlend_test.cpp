@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "FrameBlendFixtures.h"
 #include "SolvaneFrameDataFixtures.h"
@@ -372,6 +373,72 @@ TEST(FrameBlend, PreciseTracingWithoutAdvectionOriginWarnsAndGoesOn) {
   blendFrames(&r, &A, &B, &C, 0.5f, 2, true, nullptr);
   EXPECT_EQ(r.code, 6);
   EXPECT_EQ(log.count("Frame Blending - could not expand the Grid Advection Origin channel, blend quality may suffer!\n"), 1);
+}
+
+// One particle system named name: positions, and IDs unless ids is empty.
+void addSystem(SolvaneFrameData& f, const char* name, const std::vector<float>& pos,
+               const std::vector<int64_t>& ids) {
+  const int i = f.particleSystems.count;
+  ASSERT_TRUE(f.setPartSysCount(i + 1));
+  SolvaneFramePartSys& s = f.particleSystems.items[i];
+  s.name = name;
+  s.count = int32_t(pos.size() / 3);
+  ASSERT_TRUE(s.setRawChannel(0, pos.data(), int64_t(pos.size() * sizeof(float))));
+  s.channelMask |= 1;
+  if (ids.empty()) return;
+  ASSERT_TRUE(s.setRawChannel(10, ids.data(), int64_t(ids.size() * sizeof(int64_t))));
+  s.channelMask |= 1 << 10;
+}
+
+TEST(FrameBlend, ParticlesMoveIntoTheUnionGridByTheirOffsets) {
+  frametest::LogCapture log;
+  SolvaneFrameData A, B, C;
+  setGrid(A, 4, 2, 2);
+  setGrid(B, 8, 2, 2);
+  blendtest::setOrigin(A, -3.0f, 0.0f, 0.0f);  // A's cell 1 is C's cell 4
+  addSystem(A, "Foam", {1.0f, 0.5f, 0.5f}, {7});
+  addSystem(B, "Foam", {6.0f, 1.5f, 0.5f}, {7});
+  FrameLoadResult r;
+  blendFrames(&r, &A, &B, &C, 0.25f, 0x002, true, nullptr);  // particle method 0
+  ASSERT_EQ(r.code, 5) << "no velocity: the grids fall back, the particles blend";
+  EXPECT_STREQ(r.message.text(), "\n");
+  ASSERT_EQ(C.particleSystems.count, 1);
+  SolvaneFramePartSys& s = C.particleSystems.items[0];
+  ASSERT_EQ(s.getCount(), 1);
+  float p[3];
+  ASSERT_EQ(s.getValue(0, 0, p), 1);
+  EXPECT_FLOAT_EQ(p[0], 0.75f * (1.0f + 3.0f) + 0.25f * 6.0f);
+  EXPECT_FLOAT_EQ(p[1], 0.75f * 0.5f + 0.25f * 1.5f);
+}
+
+TEST(FrameBlend, ParticleStepCodesAndMessages) {
+  struct Case {
+    int mode;
+    int code;
+    const char* message;
+    int systems;
+  } cases[] = {
+      {0x100, 3, "\nSmoke", 2},  // selection: the ID-less system is named
+      {0x000, 3, "\nSmoke", 2},  // by ID alike
+      {0x101, 5, "\nSmoke", 2},  // the grid fallback's code stays, the message still comes
+      {0x200, 6, "", 0},         // particle systems left alone
+      {0x203, 6, "", 0},
+  };
+  for (const Case& k : cases) {
+    frametest::LogCapture log;
+    SolvaneFrameData A, B, C;
+    setGrid(A, 2, 2, 2);
+    setGrid(B, 2, 2, 2);
+    addSystem(A, "Smoke", {0.5f, 0.5f, 0.5f}, {});
+    addSystem(B, "Smoke", {0.5f, 0.5f, 0.5f}, {});
+    addSystem(A, "Foam", {0.5f, 0.5f, 0.5f}, {3});
+    addSystem(B, "Foam", {0.5f, 0.5f, 0.5f}, {3});
+    FrameLoadResult r;
+    blendFrames(&r, &A, &B, &C, 0.5f, k.mode, true, nullptr);
+    EXPECT_EQ(r.code, k.code) << k.mode;
+    EXPECT_STREQ(r.message.text(), k.message) << k.mode;
+    EXPECT_EQ(C.particleSystems.count, k.systems) << k.mode;
+  }
 }
 
 TEST(FrameBlend, BufferReuseFollowsTheMethodThatRan) {
