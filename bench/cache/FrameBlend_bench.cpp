@@ -12,6 +12,7 @@
 #include "GlobalThreadManager.h"
 #include "WinThreadManager.h"
 #include "cache/FrameBlend.h"
+#include "cache/FrameDataArray.h"
 #include "cache/SolvaneFrameData.h"
 
 namespace {
@@ -59,6 +60,17 @@ struct Frames {
   }
 };
 
+// The blended frame as the loader makes it; the registry frees it when it was registered.
+struct Target {
+  SolvaneFrameData* f = new SolvaneFrameData;
+  ~Target() {
+    if (f->refCount > 0)
+      releaseFrame(f);
+    else
+      delete f;
+  }
+};
+
 Frames& frames() {
   static Frames f;
   return f;
@@ -72,11 +84,11 @@ void report(benchmark::State& state) {
 void BM_BlendLinear(benchmark::State& state) {
   Frames& f = frames();
   for (auto _ : state) {
-    SolvaneFrameData C;
+    Target C;
     FrameLoadResult r;
-    blendFrames(&r, &f.A, &f.B, &C, 0.3f, 0, true, nullptr);
+    blendFrames(&r, &f.A, &f.B, C.f, 0.3f, 0, true, nullptr);
     if (r.code != 6) state.SkipWithError(r.message.text());
-    benchmark::DoNotOptimize(C.channels[1].holder);
+    benchmark::DoNotOptimize(C.f->channels[1].holder);
   }
   report(state);
 }
@@ -85,9 +97,9 @@ void BM_BlendVelocityNewPair(benchmark::State& state) {
   Frames& f = frames();
   for (auto _ : state) {
     float* buffers[kBlendBufferCount] = {};
-    SolvaneFrameData C;
+    Target C;
     FrameLoadResult r;
-    blendFrames(&r, &f.A, &f.B, &C, 0.3f, 1, true, buffers);
+    blendFrames(&r, &f.A, &f.B, C.f, 0.3f, 1, true, buffers);
     if (r.code != 6) state.SkipWithError(r.message.text());
     for (float* b : buffers) delete[] b;
   }
@@ -98,15 +110,15 @@ void BM_BlendVelocityReusedBuffers(benchmark::State& state) {
   Frames& f = frames();
   float* buffers[kBlendBufferCount] = {};
   {
-    SolvaneFrameData C;
+    Target C;
     FrameLoadResult r;
-    blendFrames(&r, &f.A, &f.B, &C, 0.3f, 1, true, buffers);
+    blendFrames(&r, &f.A, &f.B, C.f, 0.3f, 1, true, buffers);
   }
   float w = 0.1f;
   for (auto _ : state) {
-    SolvaneFrameData C;
+    Target C;
     FrameLoadResult r;
-    blendFrames(&r, &f.A, &f.B, &C, w, 1, false, buffers);
+    blendFrames(&r, &f.A, &f.B, C.f, w, 1, false, buffers);
     if (r.code != 6) state.SkipWithError(r.message.text());
     w = w > 0.8f ? 0.1f : w + 0.1f;
   }

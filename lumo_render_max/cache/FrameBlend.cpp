@@ -9,12 +9,13 @@
 #include "Log.h"
 #include "SolAlloc.h"
 #include "cache/BlendCells.h"
-#include "cache/BlendedFrameRegistration.h"
+#include "cache/FrameDataArray.h"
 #include "cache/MTCalcBlendSource.h"
 #include "cache/MTInterpPreciseTracing.h"
 #include "cache/MTInterpUsingVelocity.h"
 #include "cache/MTLinInterpCache.h"
 #include "cache/ParticleBlending.h"
+#include "cache/ParticlesToGrid.h"
 #include "cache/SolvaneFrameData.h"
 
 namespace {
@@ -143,10 +144,6 @@ void blendParticleSystems(FrameLoadResult& particles, int method, SolvaneFrameDa
   else
     blendParticlesBySelection(&particles, A, B, C, w);
 }
-
-// Grid channels made from C's "Liquid" particles; returns the bits of the channels it filled.
-// Seam: the liquid step plugs in here; without it no channel is filled and the grids blend.
-uint32_t fillLiquidChannels(FrameLoadResult&, SolvaneFrameData*, uint32_t) { return 0; }
 
 bool hasLiquidParticles(SolvaneFrameData* C) {
   const int i = C->partSysIndexByName("Liquid");
@@ -316,15 +313,12 @@ FrameLoadResult* blendFrames(FrameLoadResult* out, SolvaneFrameData* A, SolvaneF
   }
 
   if ((set & 2u) && hasLiquidParticles(C)) {
-    FrameLoadResult liquid;
-    liquid.code = kCodeOk;
-    const uint32_t filled = fillLiquidChannels(liquid, C, set);
+    const ParticlesToGrid::Result liquid = ParticlesToGrid::liquidToGrid(*C, set);
     if (liquid.code == kCodeFailed) {
-      r.code = kCodeFailed;
-      r.message = liquid.message;
+      fail(r, liquid.message);
       return out;
     }
-    set &= ~filled;
+    set &= ~liquid.filledChannels;
   }
 
   for (int c = 0; c < kBlendBufferCount; ++c) {
@@ -378,6 +372,7 @@ FrameLoadResult* blendFrames(FrameLoadResult* out, SolvaneFrameData* A, SolvaneF
   C->packedGridDataSzInts = 1;
 
   blendHeader(A, B, C, w);
-  registerBlendedFrame(C);
+  if (!acquireFrame(C, true))
+    fail(r, "Out of memory during frame blending - could not register the blended frame");
   return out;
 }

@@ -1,5 +1,5 @@
 // Frames for the frame-blending tests: dense channels filled from a function of the cell,
-// stored-channel bits set to match, and a C frame ready to blend into.
+// stored-channel bits set to match, and a blended frame that leaves the registry afterwards.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cache/FrameBlend.h"
+#include "cache/FrameDataArray.h"
 #include "cache/SolvaneFrameData.h"
 
 namespace blendtest {
@@ -45,6 +46,21 @@ inline void setOrigin(SolvaneFrameData& f, float x, float y, float z) {
   f.transform[10] = y;
   f.transform[11] = z;
 }
+
+// The blended frame, on the heap as the loader makes it: released through the registry when
+// the blend registered it, deleted otherwise.
+struct Target {
+  SolvaneFrameData* f = new SolvaneFrameData;
+  Target() = default;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  ~Target() {
+    if (f->refCount > 0)
+      releaseFrame(f);
+    else
+      delete f;
+  }
+};
 
 struct Buffers {
   float* b[kBlendBufferCount] = {};

@@ -44,7 +44,8 @@ TEST(FrameBlendVelocity, AMovingEdgeMovesTowardBWithTheWeight) {
   movingEdge(A, B);
   blendtest::Buffers buffers;
   for (float w : {0.25f, 0.5f, 0.75f}) {
-    SolvaneFrameData C;
+    blendtest::Target targetC;
+    SolvaneFrameData& C = *targetC.f;
     FrameLoadResult r;
     blendFrames(&r, &A, &B, &C, w, 1, w == 0.25f, buffers.b);
     ASSERT_EQ(r.code, 6) << r.message.text();
@@ -55,7 +56,8 @@ TEST(FrameBlendVelocity, AMovingEdgeMovesTowardBWithTheWeight) {
     }
   }
   // Linear blending mixes two edges instead, which the moved edge is not.
-  SolvaneFrameData L;
+  blendtest::Target targetL;
+  SolvaneFrameData& L = *targetL.f;
   FrameLoadResult r;
   blendFrames(&r, &A, &B, &L, 0.25f, 0, true, nullptr);
   float worst = 0.0f;
@@ -68,7 +70,8 @@ TEST(FrameBlendVelocity, BuffersAreReusedAcrossWeightsAndRebuiltWhenAskedOrMissi
   SolvaneFrameData A, B;
   movingEdge(A, B);
   blendtest::Buffers buffers;
-  SolvaneFrameData C1;
+  blendtest::Target targetC1;
+  SolvaneFrameData& C1 = *targetC1.f;
   FrameLoadResult r;
   blendFrames(&r, &A, &B, &C1, 0.25f, 1, true, buffers.b);
   ASSERT_EQ(r.code, 6);
@@ -79,7 +82,8 @@ TEST(FrameBlendVelocity, BuffersAreReusedAcrossWeightsAndRebuiltWhenAskedOrMissi
   const std::vector<float> sources = copyBuffer(kept, kN);
 
   // Another weight of the same two frames: the same buffer, untouched.
-  SolvaneFrameData C2;
+  blendtest::Target targetC2;
+  SolvaneFrameData& C2 = *targetC2.f;
   blendFrames(&r, &A, &B, &C2, 0.75f, 1, false, buffers.b);
   ASSERT_EQ(r.code, 6);
   EXPECT_EQ(buffers.b[2], kept);
@@ -87,21 +91,24 @@ TEST(FrameBlendVelocity, BuffersAreReusedAcrossWeightsAndRebuiltWhenAskedOrMissi
 
   // Stale contents are replaced when a rebuild is asked for.
   for (int i = 0; i < 3 * kN; ++i) buffers.b[2][i] = 1000.0f;
-  SolvaneFrameData C3;
+  blendtest::Target targetC3;
+  SolvaneFrameData& C3 = *targetC3.f;
   blendFrames(&r, &A, &B, &C3, 0.75f, 1, true, buffers.b);
   EXPECT_EQ(copyBuffer(buffers.b[2], kN), sources);
   EXPECT_EQ(blendtest::at(C3, 2, 15, 0, 0), blendtest::at(C2, 2, 15, 0, 0));
 
   // After a linear blend the loader frees the buffers; a velocity blend that is not told to
   // rebuild still makes every missing one instead of reading nothing.
-  SolvaneFrameData C4;
+  blendtest::Target targetC4;
+  SolvaneFrameData& C4 = *targetC4.f;
   blendFrames(&r, &A, &B, &C4, 0.5f, 0, false, buffers.b);
   EXPECT_FALSE(blendBuffersReusable(0, r));
   for (float*& b : buffers.b) {
     delete[] b;
     b = nullptr;
   }
-  SolvaneFrameData C5;
+  blendtest::Target targetC5;
+  SolvaneFrameData& C5 = *targetC5.f;
   blendFrames(&r, &A, &B, &C5, 0.75f, 1, false, buffers.b);
   ASSERT_EQ(r.code, 6);
   ASSERT_NE(buffers.b[2], nullptr);
@@ -111,7 +118,9 @@ TEST(FrameBlendVelocity, BuffersAreReusedAcrossWeightsAndRebuiltWhenAskedOrMissi
 
 TEST(FrameBlendVelocity, StillContentStaysWhereItIs) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 6, 5, 4);
   setGrid(B, 6, 5, 4);
   auto v = [](int x, int y, int z) { return float(x * x) + 2.0f * float(y) + float(z); };
@@ -151,7 +160,9 @@ void tracedPair(SolvaneFrameData& A, SolvaneFrameData& B, float v) {
 
 TEST(FramePreciseTracing, TracedCellMixesSmokeCarriedValues) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   tracedPair(A, B, 4.0f);
   FrameLoadResult r;
   blendFrames(&r, &A, &B, &C, 0.5f, 2, true, nullptr);
@@ -166,7 +177,9 @@ TEST(FramePreciseTracing, TracedCellMixesSmokeCarriedValues) {
 
 TEST(FramePreciseTracing, VelocityAtHalfWeightIsAQuarterOfBAndThreeQuartersOfA) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   tracedPair(A, B, 4.0f);
   fillConst(B, 4, 8.0f);
   fillConst(B, 5, 2.0f);
@@ -185,7 +198,9 @@ TEST(FramePreciseTracing, VelocityAtHalfWeightIsAQuarterOfBAndThreeQuartersOfA) 
 
 TEST(FramePreciseTracing, SlowCellsBlendLinearly) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   tracedPair(A, B, 0.49f);  // |d|^2 below 0.25 in both frames
   FrameLoadResult r;
   const float W = 0.3f;
@@ -198,7 +213,9 @@ TEST(FramePreciseTracing, SlowCellsBlendLinearly) {
 
 TEST(FramePreciseTracing, CellsThatOnlyBCoversTakeBsValueUnweighted) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   tracedPair(A, B, 4.0f);
   blendtest::setOrigin(A, -8.0f, 0.0f, 0.0f);  // A's cell 0 is B's (and C's) cell 8
   FrameLoadResult r;
@@ -212,7 +229,9 @@ TEST(FramePreciseTracing, CellsThatOnlyBCoversTakeBsValueUnweighted) {
 
 TEST(FramePreciseTracing, AdvectionOriginSetsTheTraceLength) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   tracedPair(A, B, 4.0f);
   // B's content at cell (16, y, z) came from x = 8: 8 cells travelled, twice |dA| + |dB| / 2.
   fillConst(B, 15, 8.0f / kP);
@@ -229,7 +248,9 @@ TEST(FramePreciseTracing, AdvectionOriginSetsTheTraceLength) {
 
 TEST(FramePreciseTracing, ColourWithoutTracedSmokeFallsBackToTheLinearColour) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   tracedPair(A, B, 4.0f);
   // Smoke only at the cell itself: the traced samples two cells away find none.
   fill(A, 2, [](int x, int, int) { return x == 16 ? 1.0f : 0.0f; });
@@ -247,7 +268,9 @@ TEST(FramePreciseTracing, ColourWithoutTracedSmokeFallsBackToTheLinearColour) {
 
 TEST(FramePreciseTracing, NonFiniteVelocityBlendsTheCellLinearly) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   tracedPair(A, B, 4.0f);
   A.channels[4].holder->values.items[16 + kP * (1 + 4 * 1)] = NAN;
   B.channels[4].holder->values.items[17 + kP * (1 + 4 * 1)] = INFINITY;

@@ -75,7 +75,8 @@ TEST(FrameBlendMT, EveryPassGivesTheSameCellsForAnyThreadCount) {
 
     // Linear and precise tracing into C, per thread count.
     for (int method : {0, 2}) {
-      SolvaneFrameData C;
+      blendtest::Target targetC;
+      SolvaneFrameData& C = *targetC.f;
       FrameLoadResult r;
       blendFrames(&r, &A, &B, &C, w, method, true, nullptr);
       ASSERT_EQ(r.code, 6) << r.message.text();
@@ -103,7 +104,8 @@ TEST(FrameBlendMT, EveryPassGivesTheSameCellsForAnyThreadCount) {
     }
 
     // Velocity: source positions and the interpolation, per thread count.
-    SolvaneFrameData C;
+    blendtest::Target targetC;
+    SolvaneFrameData& C = *targetC.f;
     blendtest::Buffers buffers;
     FrameLoadResult r;
     blendFrames(&r, &A, &B, &C, w, 1, true, buffers.b);

@@ -23,7 +23,9 @@ float ramp(int x, int y, int z) { return float(x) + 10.0f * float(y) + 100.0f * 
 
 TEST(FrameBlend, LinearQuarterMixesThreeQuartersOfAWithAQuarterOfB) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 4, 3, 2);
   setGrid(B, 4, 3, 2);
   fill(A, 1, ramp);
@@ -39,7 +41,10 @@ TEST(FrameBlend, LinearQuarterMixesThreeQuartersOfAWithAQuarterOfB) {
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 4; ++x)
         EXPECT_FLOAT_EQ(at(C, 1, x, y, z), 0.75f * ramp(x, y, z) + 0.25f * (1000.0f - ramp(x, y, z)));
-  EXPECT_EQ(C.refCount, 1) << "registered";
+  EXPECT_EQ(C.refCount, 1);
+  FrameDataArray* registry = getFrameRegistry();
+  ASSERT_EQ(registry->count, 1);
+  EXPECT_EQ(registry->items[0], &C) << "registered as a new frame";
   EXPECT_EQ(C.packedGridDataSzInts, 1);
   ASSERT_NE(C.packedGridData, nullptr);
 }
@@ -47,7 +52,9 @@ TEST(FrameBlend, LinearQuarterMixesThreeQuartersOfAWithAQuarterOfB) {
 TEST(FrameBlend, AnOffsetOfThreeCellsGivesAGridThreeCellsWiderWithOneSidedCells) {
   frametest::LogCapture log;
   // A's cell origin lies 3 cells along X in B's grid: A's cell 0 is B's cell 3.
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 5, 2, 2);
   setGrid(B, 5, 2, 2);
   blendtest::setOrigin(A, -3.0f, 0.0f, 0.0f);
@@ -80,7 +87,9 @@ TEST(FrameBlend, AlignmentPerAxisTable) {
       {-10.0f, 2, 3, 12, 10, 0},
   };
   for (const Case& k : cases) {
-    SolvaneFrameData A, B, C;
+    SolvaneFrameData A, B;
+    blendtest::Target targetC;
+    SolvaneFrameData& C = *targetC.f;
     setGrid(A, k.resA, 1, 1);
     setGrid(B, k.resB, 1, 1);
     blendtest::setOrigin(A, k.originA, 0.0f, 0.0f);
@@ -100,7 +109,9 @@ TEST(FrameBlend, AlignmentPerAxisTable) {
 
 TEST(FrameBlend, ColourFollowsTheSmokeOfEachFrame) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 3, 1, 1);
   setGrid(B, 3, 1, 1);
   // Cell 0: smoke in A only; cell 1: smoke in both (A 1, B 3); cell 2: no smoke at all.
@@ -130,7 +141,9 @@ TEST(FrameBlend, ColourFollowsTheSmokeOfEachFrame) {
 
 TEST(FrameBlend, WithoutSmokeInCColourBlendsLinearly) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 2, 1, 1);
   setGrid(B, 2, 1, 1);
   fillConst(A, 2, 1.0f);  // smoke only in A: not blended, so C has none
@@ -145,7 +158,9 @@ TEST(FrameBlend, WithoutSmokeInCColourBlendsLinearly) {
 
 TEST(FrameBlend, OnlyChannelsThatBothFramesStoreAreBlended) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 2, 2, 2);
   setGrid(B, 2, 2, 2);
   fillConst(A, 1, 1.0f);
@@ -163,7 +178,9 @@ TEST(FrameBlend, OnlyChannelsThatBothFramesStoreAreBlended) {
 
 TEST(FrameBlend, HeaderValuesOfTheBlendedFrame) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 1, 1, 1);
   setGrid(B, 1, 1, 1);
   A.frameNumber = 11;
@@ -219,7 +236,9 @@ TEST(FrameBlend, HeaderValuesOfTheBlendedFrame) {
 
 TEST(FrameBlend, HeaderEdgeValues) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 1, 1, 1);
   setGrid(B, 1, 1, 1);
   A.frameNumber = 10;
@@ -247,7 +266,9 @@ TEST(FrameBlend, HeaderEdgeValues) {
 
 TEST(FrameBlend, DifferentScaleGivesCodeTwoAndLeavesCUnregistered) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 2, 2, 2);
   setGrid(B, 2, 2, 2);
   fillConst(A, 1, 1.0f);
@@ -261,7 +282,9 @@ TEST(FrameBlend, DifferentScaleGivesCodeTwoAndLeavesCUnregistered) {
   EXPECT_FALSE(C.channels[1].isPresent());
 
   // A rotation of both frames alike passes; a small difference under the tolerance too.
-  SolvaneFrameData A2, B2, C2;
+  SolvaneFrameData A2, B2;
+  blendtest::Target targetC2;
+  SolvaneFrameData& C2 = *targetC2.f;
   setGrid(A2, 2, 2, 2);
   setGrid(B2, 2, 2, 2);
   const float rot[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
@@ -292,7 +315,9 @@ TEST(FrameBlend, RefusedTransformsAndOversizedUnionsGiveCodeTwo) {
       {"far apart on every axis", 11, 2e4f, -2e4f, "Blending frames whose grids lie too far apart"},
   };
   for (const Case& k : cases) {
-    SolvaneFrameData A, B, C;
+    SolvaneFrameData A, B;
+    blendtest::Target targetC;
+    SolvaneFrameData& C = *targetC.f;
     setGrid(A, 8, 8, 8);
     setGrid(B, 8, 8, 8);
     fillConst(A, 1, 1.0f);
@@ -308,7 +333,9 @@ TEST(FrameBlend, RefusedTransformsAndOversizedUnionsGiveCodeTwo) {
     EXPECT_FALSE(C.channels[1].isPresent()) << k.what;
   }
   // A singular A as well, and a weight that is not a number.
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 2, 2, 2);
   setGrid(B, 2, 2, 2);
   A.transform[0] = 0.0f;
@@ -323,7 +350,9 @@ TEST(FrameBlend, RefusedTransformsAndOversizedUnionsGiveCodeTwo) {
 TEST(FrameBlend, AUnionWithinTheLimitIsBlended) {
   frametest::LogCapture log;
   // Offset by the grid size on every axis: twice as long per axis, 8 times the cells.
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 64, 64, 64);
   setGrid(B, 64, 64, 64);
   fillConst(A, 1, 2.0f);
@@ -341,7 +370,9 @@ TEST(FrameBlend, AUnionWithinTheLimitIsBlended) {
 TEST(FrameBlend, VelocityMethodsWithoutVelocityFallBackToLinearWithCodeFive) {
   for (int mode : {1, 2, 0x101}) {
     frametest::LogCapture log;
-    SolvaneFrameData A, B, C;
+    SolvaneFrameData A, B;
+    blendtest::Target targetC;
+    SolvaneFrameData& C = *targetC.f;
     setGrid(A, 3, 2, 1);
     setGrid(B, 3, 2, 1);
     fill(A, 1, ramp);
@@ -362,7 +393,9 @@ TEST(FrameBlend, VelocityMethodsWithoutVelocityFallBackToLinearWithCodeFive) {
 
 TEST(FrameBlend, PreciseTracingWithoutAdvectionOriginWarnsAndGoesOn) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 2, 2, 2);
   setGrid(B, 2, 2, 2);
   for (int c = 4; c <= 6; ++c) {
@@ -392,7 +425,9 @@ void addSystem(SolvaneFrameData& f, const char* name, const std::vector<float>& 
 
 TEST(FrameBlend, ParticlesMoveIntoTheUnionGridByTheirOffsets) {
   frametest::LogCapture log;
-  SolvaneFrameData A, B, C;
+  SolvaneFrameData A, B;
+  blendtest::Target targetC;
+  SolvaneFrameData& C = *targetC.f;
   setGrid(A, 4, 2, 2);
   setGrid(B, 8, 2, 2);
   blendtest::setOrigin(A, -3.0f, 0.0f, 0.0f);  // A's cell 1 is C's cell 4
@@ -426,7 +461,9 @@ TEST(FrameBlend, ParticleStepCodesAndMessages) {
   };
   for (const Case& k : cases) {
     frametest::LogCapture log;
-    SolvaneFrameData A, B, C;
+    SolvaneFrameData A, B;
+    blendtest::Target targetC;
+    SolvaneFrameData& C = *targetC.f;
     setGrid(A, 2, 2, 2);
     setGrid(B, 2, 2, 2);
     addSystem(A, "Smoke", {0.5f, 0.5f, 0.5f}, {});
@@ -438,6 +475,52 @@ TEST(FrameBlend, ParticleStepCodesAndMessages) {
     EXPECT_EQ(r.code, k.code) << k.mode;
     EXPECT_STREQ(r.message.text(), k.message) << k.mode;
     EXPECT_EQ(C.particleSystems.count, k.systems) << k.mode;
+  }
+}
+
+// Six particles in each half cell (2 x 2 x 2 full cells) of the block of full cells 0..5.
+void denseLiquid(std::vector<float>& pos, std::vector<int64_t>& ids) {
+  int64_t id = 1;
+  for (int hz = 0; hz < 3; ++hz)
+    for (int hy = 0; hy < 3; ++hy)
+      for (int hx = 0; hx < 3; ++hx)
+        for (int k = 0; k < 6; ++k) {
+          pos.push_back(2.0f * float(hx) + 0.3f + 0.25f * float(k % 3));
+          pos.push_back(2.0f * float(hy) + 0.4f + 0.5f * float(k / 3));
+          pos.push_back(2.0f * float(hz) + 1.0f);
+          ids.push_back(id++);
+        }
+}
+
+TEST(FrameBlend, LiquidParticlesFillTheSurfaceChannelInsteadOfTheGrids) {
+  for (int mode : {0x100, 0x101, 0x102}) {
+    frametest::LogCapture log;
+    SolvaneFrameData A, B;
+    blendtest::Target target;
+    SolvaneFrameData& C = *target.f;
+    setGrid(A, 12, 12, 12);
+    setGrid(B, 12, 12, 12);
+    fillConst(A, 1, 0.5f);
+    fillConst(B, 1, 0.5f);
+    fillConst(A, 2, 0.5f);
+    fillConst(B, 2, 0.5f);
+    for (int c = 4; c <= 6; ++c) fillConst(A, c, 0.0f);
+    std::vector<float> pos;
+    std::vector<int64_t> ids;
+    denseLiquid(pos, ids);
+    addSystem(A, "Liquid", pos, ids);
+    addSystem(B, "Liquid", pos, ids);
+    blendtest::Buffers buffers;
+    FrameLoadResult r;
+    blendFrames(&r, &A, &B, &C, 0.5f, mode, true, buffers.b);
+    ASSERT_EQ(r.code, 6) << mode << " " << r.message.text();
+    ASSERT_EQ(C.particleSystems.count, 1);
+    EXPECT_EQ(C.particleSystems.items[0].getCount(), int(ids.size())) << "each ID once";
+    EXPECT_EQ(at(C, 1, 1, 1, 1), 1.0f) << "inside the liquid: " << mode;
+    EXPECT_EQ(at(C, 1, 10, 10, 10), 0.0f) << "no particle near: " << mode;
+    EXPECT_FLOAT_EQ(at(C, 2, 10, 10, 10), 0.5f) << "other channels still blend: " << mode;
+    EXPECT_EQ(buffers.b[1], nullptr) << "no velocity buffer for a filled channel";
+    EXPECT_EQ(buffers.b[2] != nullptr, mode == 0x101);
   }
 }
 
