@@ -1,7 +1,7 @@
 // SolKDTree construction: nodes and their release, build and clear, the three divisions, the
 // parallel division through MTDivide jobs, progress and division failures.
 #include "SolKDTree.h"
-#include <lumo/lumalloc.h>
+#include "sol_alloc.h"
 #include <cmath>
 #include <cstring>
 #include "DefaultThreadCount.h"
