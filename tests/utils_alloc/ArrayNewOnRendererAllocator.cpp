@@ -16,6 +16,14 @@ void* take(std::size_t size) noexcept {
   t_inAllocator = false;
   return p;
 }
+
+// The allocator makes its own tables on first use, with array new: make them now, on this
+// side of the guard, before library code calls the allocator directly.
+__attribute__((constructor(101))) void primeAllocator() {
+  t_inAllocator = true;
+  lufree(lumalloc(1));
+  t_inAllocator = false;
+}
 }  // namespace
 
 void* operator new[](std::size_t size) {
