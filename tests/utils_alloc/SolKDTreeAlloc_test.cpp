@@ -6,8 +6,10 @@
 #include <map>
 #include <string>
 #include "KDTreeScenes.h"
+#include "GlobalThreadManager.h"
 #include "Log.h"
 #include "TempDir.h"
+#include "WinThreadManager.h"
 
 using namespace kdtest;
 
@@ -77,4 +79,28 @@ TEST(SolKDTreeAlloc, OrientedTreeFailuresClearTheTreeAndLogTheirLine) {
   EXPECT_TRUE(lines.count("#Out of memory in SolKDTree::KDNode::DivideMB 1\n"));
   EXPECT_TRUE(lines.count("#Out of memory in SolKDTree::KDNode::DivideMB 2\n"));
   EXPECT_TRUE(lines.count("#Out of memory in SolKDTree::KDNode::DivideMB 3\n"));
+}
+
+TEST(SolKDTreeAlloc, FailuresInsideParallelJobsClearTheTree) {
+  LumoUtils::ThreadManager* tm = LumoUtils::createWinThreadManager();
+  SOLUtils::setGlobalThreadManager(tm);
+  std::mt19937 rng(34);
+  BoxTree t;
+  t.boxes = randomBoxes(rng, 100000, 0.2f);
+  int failed = 0;
+  for (int n : {40, 400, 2000}) {
+    lumostub::failNthAllocation(n);
+    const bool ok = t.build(100000, false, true, false);
+    lumostub::resetAllocationHooks();
+    if (ok) continue;
+    ++failed;
+    EXPECT_EQ(t.flags.load(), 0) << n;
+    EXPECT_TRUE(t.root.isLeaf()) << n;
+    EXPECT_EQ(t.kdPool.blockCount(), 0) << n;
+  }
+  EXPECT_GT(failed, 0);
+  ASSERT_TRUE(t.build(100000, false, true, false));
+  EXPECT_EQ(t.flags.load(), SolKDTree::kBuilt);
+  SOLUtils::releaseGlobalThreadManager();
+  LumoUtils::destroyWinThreadManager(tm);
 }
