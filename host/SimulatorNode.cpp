@@ -1,0 +1,122 @@
+// The render bridge's frame loading step as the host's node runs it: the smoothing settings,
+// the playback mapping, the loader call, the Y/Z swap of the new frame and the messages the
+// user would see.
+#include "SimulatorNode.h"
+
+#include <climits>
+
+#include "cache/FrameDataArray.h"
+#include "cache/PlaybackParams.h"
+#include "cache/SolvaneFrameData.h"
+
+namespace host {
+
+namespace {
+
+const char kIdText[] =
+    "The following particle systems must be simulated with an 'ID' channel or their playback will be "
+    "choppy:\n    ";
+const char kAgeText[] =
+    "The following particle systems must be simulated with an 'Age' channel or their playback will be "
+    "choppy:\n    ";
+const char kNoGridVelocity[] =
+    "The frame sequence must be simulated with Grid Velocity or playback with Velocity Frame Blend will "
+    "be choppy!";
+const char kDamagedKel[] =
+    "The input .kel file is damaged, incomplete or in unsupported file format!\nIf the file was saved by "
+    "Solvane FX 2.2 or older, please simulate the scene again, but note that the results may differ.";
+const char kDownsampled[] =
+    "The grid size of the imported file is too big and data was downsampled to lower the voxel count!\n"
+    "Please reduce the number of voxels below 2'147'483'647 if you want to avoid this!";
+
+const char* readErrorText(int code) {
+  switch (code) {
+    case 5:
+      return "KEL cache read failed! Not enough memory!";
+    case 6:
+      return "Field3D cache read failed! If the cache was exported from SolvaneFX, make sure that it uses "
+             "gzip compression!";
+    case 7:
+      return "Field3D cache read failed! Not enough memory!";
+    case 9:
+      return "OpenVDB cache read failed! Not enough memory!";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+SimulatorNode::SimulatorNode() {
+  loader.currentFrame = loader.loadedFrame = loader.blendA = loader.blendB = nullptr;
+  loader.blendBuffersValid = 0;
+  loader.lastFailureCode = 0;
+  loader.failedTime = INT_MIN;
+  loader.currentPattern = "";
+  loader.failedPattern = "";
+  loader.failedMapping = "";
+}
+
+SimulatorNode::~SimulatorNode() {
+  releaseFrame(loader.currentFrame);
+  releaseFrame(loader.blendA);
+  releaseFrame(loader.blendB);
+  loader.currentFrame = loader.loadedFrame = loader.blendA = loader.blendB = nullptr;
+  loader.freeBlendBuffers();
+}
+
+FrameStep SimulatorNode::loadFrameForRenderTime(int renderTime, int ticksPerFrame, int loadMode) {
+  FrameStep step;
+  if (loadMode == 1) loadMode = 0;
+  const int frmblend = settings.getInt("frmblend");
+
+  float temp[3], smoke[3], uvw[3], fuel[3], vel[3];
+  settings.getTriple("smoothtemp", temp);
+  settings.getTriple("smoothsmoke", smoke);
+  settings.getTriple("smoothuvw", uvw);
+  settings.getTriple("smoothfuel", fuel);
+  settings.getTriple("smoothvel", vel);
+  step.rebuild = loader.setSmoothing(settings.getInt("enablesmoothtemp") != 0, settings.getInt("enablesmoothsmoke") != 0,
+                                     settings.getInt("enablesmoothuvw") != 0, settings.getInt("enablesmoothfuel") != 0,
+                                     settings.getInt("enablesmoothvel") != 0, temp, smoke, uvw, fuel, vel, frmblend,
+                                     ticksPerFrame) == 1;
+
+  PlaybackParams params;
+  params.play_speed = settings.getFloat("play_speed");
+  params.inpoffset = settings.getInt("inpoffset");
+  params.playat = settings.getInt("playat");
+  params.inplength = settings.getInt("inplength");
+  params.t2f = settings.getFloat("t2f");
+  params.animmode = settings.getInt("animmode");
+  params.loadnearest = settings.getInt("loadnearest");
+  params.loopjnt = settings.getInt("loopjnt");
+  step.cacheTime = mapTimeToCacheFrame(renderTime, ticksPerFrame, usesPlayback, &params, &loader.loopWeight,
+                                       &loader.loopFrame);
+
+  const std::string mapping = settings.getText("usrchmap");
+  const float noSize[3] = {0, 0, 0};
+  FrameLoadResult result;
+  loader.loadFrameForTime(&result, step.cacheTime, cachePattern.c_str(), frmblend, ticksPerFrame, noSize, 1.0f, 1, 0,
+                          settings.getInt("loadnearest") == 0, settings.getInt("loopjnt"), loadMode, mapping.c_str());
+  step.code = result.code;
+  step.message = result.message.text();
+  const int c = step.code;
+
+  if (loadMode != 2) {
+    if (c == 3) step.userMessages.push_back(kIdText + step.message);
+    if (c == 4) step.userMessages.push_back(kAgeText + step.message);
+    if (c == 5) step.userMessages.push_back(kNoGridVelocity);
+  }
+  SolvaneFrameData* frame = loader.currentFrame;
+  if (c != 1 && frame) {
+    const bool swap = settings.getInt("ifyz") != 0;
+    if ((frame->axesSwapped != 0) != swap) frame->swapYZAxes(frame->axesSwapped ? 2 : 1);
+  }
+  if (c == 7) step.userMessages.push_back(kDamagedKel);
+  if (c != 6 && c != 1 && loadMode != 3)
+    if (const char* text = readErrorText(loader.lastFailureCode)) step.userMessages.push_back(text);
+  if (c != 1 && frame && (frame->flags & FrameFlagDownsampled)) step.userMessages.push_back(kDownsampled);
+  return step;
+}
+
+}  // namespace host
