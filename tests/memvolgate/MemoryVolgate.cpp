@@ -98,6 +98,10 @@ void install() {
   v.MinMaxVDBcube2x2 = MinMaxVDBcube2x2;
   v.MinMaxVDBcube3x3 = MinMaxVDBcube3x3;
   v.DeleteVDBgridData = DeleteVDBgridData;
+  v.ForEachVDBvoxelPrep = ForEachVDBvoxelPrep;
+  v.ForEachVDBvoxelStep = ForEachVDBvoxelStep;
+  v.ForEachVDBvoxelNext = ForEachVDBvoxelNext;
+  v.ForEachVDBvoxelEnd = ForEachVDBvoxelEnd;
 }
 
 void uninstall() { CacheIO::boundVolgate() = CacheIO::VolgateEntryPoints(); }
@@ -173,5 +177,48 @@ void DeleteVDBgridData(void* grid, int32_t slot) {
     delete g;
   }
 }
+
+namespace {
+struct VoxelIterator {
+  Grid* grid;
+  Slot* slot;
+  int64_t at;
+  int64_t end;
+  void settle() {
+    while (at < end && !slot->active[size_t(at)]) ++at;
+  }
+};
+}  // namespace
+
+void* ForEachVDBvoxelPrep(void* grid, int32_t slot, int32_t part, int32_t partCount) {
+  Slot* s = const_cast<Slot*>(slotOf(grid, slot));
+  if (!s || partCount < 1 || part < 0 || part >= partCount) return nullptr;
+  const int64_t cells = int64_t(s->values.size());
+  VoxelIterator* it = new VoxelIterator{asGrid(grid), s, cells * part / partCount,
+                                        cells * (part + 1) / partCount};
+  it->settle();
+  return it;
+}
+
+int ForEachVDBvoxelStep(void* iterator, int32_t cell[3], float* value) {
+  VoxelIterator* it = static_cast<VoxelIterator*>(iterator);
+  if (!it || it->at >= it->end) return 0;
+  const int32_t* n = it->grid->n;
+  cell[0] = int32_t(it->at % n[0]);
+  cell[1] = int32_t(it->at / n[0] % n[1]);
+  cell[2] = int32_t(it->at / (int64_t(n[0]) * n[1]));
+  *value = it->slot->values[size_t(it->at)];
+  return 1;
+}
+
+void ForEachVDBvoxelNext(void* iterator, float value) {
+  VoxelIterator* it = static_cast<VoxelIterator*>(iterator);
+  if (!it || it->at >= it->end) return;
+  it->slot->values[size_t(it->at)] = value;
+  ++it->at;
+  it->settle();
+}
+
+void ForEachVDBvoxelEnd(void* iterator) { delete static_cast<VoxelIterator*>(iterator); }
 
 }  // namespace memvolgate

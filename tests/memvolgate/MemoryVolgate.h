@@ -39,5 +39,11 @@ float SumVDBcube3x3(void* grid, int32_t slot, const int32_t centre[3], const flo
 void MinMaxVDBcube2x2(void* grid, int32_t slot, const int32_t base[3], float* min, float* max);
 void MinMaxVDBcube3x3(void* grid, int32_t slot, const int32_t centre[3], float* min, float* max);
 void DeleteVDBgridData(void* grid, int32_t slot);
+// The active voxels of a slot in index order; part k of n walks the k-th of n contiguous index
+// ranges.
+void* ForEachVDBvoxelPrep(void* grid, int32_t slot, int32_t part, int32_t partCount);
+int ForEachVDBvoxelStep(void* iterator, int32_t cell[3], float* value);
+void ForEachVDBvoxelNext(void* iterator, float value);
+void ForEachVDBvoxelEnd(void* iterator);
 
 }  // namespace memvolgate
