@@ -2,6 +2,7 @@
 // smoke-weighted colour, the header values of the blended frame, refused transforms and
 // oversized unions, and the fallbacks of the velocity methods.
 #include <gtest/gtest.h>
+#include <lumo/lumalloc.h>
 
 #include <cfloat>
 #include <cmath>
@@ -345,6 +346,27 @@ TEST(FrameBlend, RefusedTransformsAndOversizedUnionsGiveCodeTwo) {
   A.transform[0] = 1.0f;
   blendFrames(&r, &A, &B, &C, nan, 0, true, nullptr);
   EXPECT_EQ(r.code, 2);
+}
+
+TEST(FrameBlend, AGridThatCannotBeAllocatedGivesCodeTwoAndNamesItsChannel) {
+  frametest::LogCapture log;
+  SolvaneFrameData A, B;
+  blendtest::Target target;
+  SolvaneFrameData& C = *target.f;
+  setGrid(A, 64, 64, 64);  // 1 MiB per channel
+  setGrid(B, 64, 64, 64);
+  for (int c : {2, 10}) {
+    fillConst(A, c, 1.0f);
+    fillConst(B, c, 2.0f);
+  }
+  FrameLoadResult r;
+  lumostub::failAllocationsFrom(512 * 1024);
+  blendFrames(&r, &A, &B, &C, 0.5f, 0, true, nullptr);
+  lumostub::resetAllocationHooks();
+  EXPECT_EQ(r.code, 2);
+  EXPECT_STREQ(r.message.text(), "Out of memory during frame blending - could not allocate grid channel 2");
+  EXPECT_EQ(C.refCount, 0);
+  EXPECT_EQ(getFrameRegistry()->count, 0);
 }
 
 TEST(FrameBlend, AUnionWithinTheLimitIsBlended) {
