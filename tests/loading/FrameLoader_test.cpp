@@ -303,3 +303,31 @@ TEST_F(LoaderTest, InMemoryFramesForAnEmptyPattern) {
   EXPECT_EQ(three.lastFailureCode, 0) << "code 3 is not remembered";
   EXPECT_EQ(three.failedTime, INT_MIN);
 }
+
+TEST_F(LoaderTest, LoadFromFileByExtension) {
+  SolvaneFrameData f;
+  const std::string vdb = dir + "/smoke_0007.vdb";
+  loadtest::writeCache(vdb, 0, 7);
+  EXPECT_EQ(f.loadFromFile(vdb.c_str(), "", 7.0, true, false), 0);
+  EXPECT_TRUE(f.path == vdb.c_str());
+  EXPECT_GT(f.fileTime, 0u);
+  EXPECT_EQ(f.simRecord.get<double>(SimRecord::TimeAt), 7.0) << "an import not marked complete takes its frame";
+  EXPECT_EQ(f.loadFromFile(file(2).c_str(), "", 2.0, true, false), 0);
+  EXPECT_EQ(f.simRecord.get<double>(SimRecord::TimeAt), 0.0) << "a .kel read keeps its own time";
+  EXPECT_FALSE(f.flags & FrameFlagHeaderOnly);
+  EXPECT_EQ(f.loadFromFile(file(2).c_str(), "", 2.0, true, true), 0);
+  EXPECT_TRUE(f.flags & FrameFlagHeaderOnly) << "the header-only import";
+
+  const std::string other = dir + "/smoke_0007.txt";
+  loadtest::writeCache(other, 0, 7);
+  f.axesSwapped = 1;
+  EXPECT_EQ(f.loadFromFile(other.c_str(), "", 7.0, true, false), 3);
+  EXPECT_EQ(f.path.length(), 0);
+  EXPECT_EQ(f.fileTime, 0u);
+  EXPECT_EQ(f.axesSwapped, 0);
+  EXPECT_EQ(f.loadFromFile("", "", 0.0, true, false), 3);
+  EXPECT_EQ(f.loadFromFile(nullptr, "", 0.0, true, false), 3);
+  loadtest::writeCache(file(3), 4, 3);
+  EXPECT_EQ(f.loadFromFile(file(3).c_str(), "", 3.0, true, false), 4);
+  EXPECT_EQ(f.path.length(), 0);
+}
