@@ -10,16 +10,14 @@
 #include "Log.h"
 #include "SolAlloc.h"
 #include "cache/EnumFiles.h"
+#include "cache/FrameBlend.h"
 #include "cache/FrameDataArray.h"
 #include "cache/FrameTokens.h"
 #include "cache/SolvaneFrameData.h"
 
-// Frame blending: makes C from A and B (B's weight w) and registers it on success; fills and
-// returns out (6 ok, 3 or 5 ok with a warning, 2 failed). buffers: the loader's blend buffers.
-FrameLoadResult* blendFrames(FrameLoadResult* out, SolvaneFrameData* A, SolvaneFrameData* B, SolvaneFrameData* C,
-                             float w, int mode, bool rebuild, float** buffers);
-
 namespace {
+
+static_assert(kBlendBufferCount == kLoaderChannels, "one blend buffer per loader channel");
 
 const int kHeaderOnlyBlend = 0x203;
 const int kLoopJointBlend = 0x100;

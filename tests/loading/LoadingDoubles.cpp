@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "SolAlloc.h"
+#include "cache/FrameBlend.h"
 #include "cache/FrameDataArray.h"
 #include "cache/FrameLoader.h"
 #include "cache/SolvaneFrameData.h"
