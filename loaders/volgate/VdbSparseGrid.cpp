@@ -111,10 +111,18 @@ void VdbSparseGrid::minMax3x3(int slot, const int32_t centre[3], float* mn, floa
 void VdbSparseGrid::valueRange(int slot, float* mn, float* mx) const {
   float lo = FLT_MAX, hi = -FLT_MAX;
   if (const openvdb::FloatGrid* g = hasSlot(slot) ? slots_[size_t(slot)].get() : nullptr) {
-    if (g->tree().activeVoxelCount() > 0) {
+    const openvdb::Index64 active = g->tree().activeVoxelCount();
+    if (active > 0) {
       auto r = openvdb::tools::minMax(g->tree());
       lo = r.min();
       hi = r.max();
+    }
+    // Cells of the box that no active voxel covers read as the background, as a dense copy
+    // of the channel would hold them.
+    const openvdb::Index64 cells = openvdb::Index64(size_[0]) * openvdb::Index64(size_[1]) * openvdb::Index64(size_[2]);
+    if (active < cells) {
+      lo = std::min(lo, g->background());
+      hi = std::max(hi, g->background());
     }
   }
   if (mn) *mn = lo;

@@ -42,6 +42,7 @@ class VdbSparseGrid {
   float sum3x3(int slot, const int32_t centre[3], const float w[27]) const;
   void minMax2x2(int slot, const int32_t base[3], float* mn, float* mx) const;
   void minMax3x3(int slot, const int32_t centre[3], float* mn, float* mx) const;
+  // Over every cell of the box: active voxels, and the background where a cell has none.
   void valueRange(int slot, float* mn, float* mx) const;
 
  private:
