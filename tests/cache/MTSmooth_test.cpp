@@ -287,3 +287,40 @@ TEST(MTSmooth, SparseChannelsMatchDenseOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame transform that can't be inverted leaves the noise in grid coordinates; one whose
+// inverse reaches far from the origin hashes wrapped seeds.
+TEST(SmoothFrameChannels, SingularAndFarTransformsStillSmooth) {
+  Grid g(4, 4, 4);
+  for (size_t i = 0; i < g.v.size(); ++i) g.v[i] = 1.0f + float(i % 5);
+  float params[3][26] = {};
+  params[0][1] = 1e9f;  // no blur: the noise alone shows
+  params[2][1] = 0.5f;
+  {
+    SolvaneFrameData f;
+    frametest::setResolution(f, 4, 4, 4);
+    f.transform[0] = std::nanf("");
+    fill(f.channels[1], g);
+    smoothFrameChannels(&f, 1 << 1, params);
+    EXPECT_EQ(valuesOf(f.channels[1]), smoothDense(g, 3, 1e9f, 0.5f, kIdentity));
+  }
+  {
+    SolvaneFrameData f;
+    frametest::setResolution(f, 4, 4, 4);
+    const float tiny[12] = {1e-30f, 0, 0, 0, 1e-30f, 0, 0, 0, 1e-30f, 0, 0, 0};
+    std::memcpy(f.transform, tiny, sizeof tiny);
+    fill(f.channels[1], g);
+    smoothFrameChannels(&f, 1 << 1, params);
+    const std::vector<float> out = valuesOf(f.channels[1]);
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          const float r = referenceNoise(1e30f * float(x), 1e30f * float(y), 1e30f * float(z));
+          EXPECT_FLOAT_EQ(out[size_t(x + 4 * (y + 4 * z))], g.at(x, y, z) * (1.0f + (r - 0.5f) * 0.5f));
+        }
+  }
+}
+
+}  // namespace

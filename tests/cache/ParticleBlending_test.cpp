@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -478,6 +479,52 @@ TEST(FrameTransform, InverseAndComposition) {
   for (int k = 0; k < 12; ++k) EXPECT_NEAR(both[k], k % 4 == 0 && k < 9 ? 1.0f : 0.0f, 1e-6f);
   const float singular[12] = {1, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0};
   EXPECT_FALSE(invertFrameTransform(singular, inv));
+}
+
+}  // namespace
+
+namespace {
+
+// Values from a damaged file (NaN and infinite positions, velocities and ages) are carried
+// through the arithmetic and never converted to integers.
+TEST(ParticleBlend, NonFiniteValuesAreCarriedWithoutHarm) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  const float w = 0.5f;
+  const int64_t onlyA = findId(10, [&](float r) { return r >= w; });
+  const int64_t onlyB = findId(onlyA + 1, [&](float r) { return r >= 1.0f - w; });
+  Particle a = particle(1, nan, 0, 0), b = particle(1, inf, 1, 1);
+  a.vel[0] = inf;
+  Particle oa = particle(onlyA, 1e38f, -inf, 0), ob = particle(onlyB, 0, 0, nan);
+  oa.vel[1] = nan;
+  ob.vel[0] = -inf;
+  ob.age = inf;
+  ob.state = INT32_MAX;
+  a.state = b.state = INT32_MIN;
+  for (int method = 0; method < 2; ++method) {
+    SolvaneFrameData A, B, C;
+    A.timeScale = 1e38f;
+    B.simRecord.set<double>(SimRecord::TimeAt, 1e300);
+    B.transform[9] = nan;  // differs from A's: the selection remaps
+    addSystem(A, "s", {a, oa}, Pos | Vel | Age | Ids | State);
+    addSystem(B, "s", {b, ob}, Pos | Vel | Age | Ids | State);
+    FrameLoadResult r;
+    if (method == 0)
+      blendParticlesById(&r, &A, &B, &C, w, kZero, kZero);
+    else
+      blendParticlesBySelection(&r, &A, &B, &C, w);
+    EXPECT_EQ(r.code, 6);
+    SolvaneFramePartSys& s = C.particleSystems.items[0];
+    if (method == 0) {
+      ASSERT_EQ(s.getCount(), 3);
+      const std::vector<Got> got = particlesOf(s);
+      EXPECT_TRUE(std::isnan(got[0].pos[0]));  // NaN and infinity blend to NaN
+      int32_t state;
+      ASSERT_TRUE(s.getValue(0, 12, &state));
+      EXPECT_EQ(state, INT32_MIN);
+    } else {
+      EXPECT_EQ(s.getCount(), 2);
+    }
+  }
 }
 
 }  // namespace
