@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "FrameRegistryCheck.h"
 #include "cache/FrameDataArray.h"
@@ -88,4 +89,32 @@ TEST(InMemoryFrame, CellsTransformAndRegistration) {
     EXPECT_EQ(slot, nullptr) << "the old frame was released";
   }
   EXPECT_EQ(getFrameRegistry()->count, 0);
+}
+
+TEST(FrameLoaderSmoothing, SmoothsOnlyTheChannelsOfItsMask) {
+  // A frame with a sharp step in two channels: only the masked one is blurred.
+  SolvaneFrameData* f = nullptr;
+  const float size[3] = {8, 8, 8};
+  ASSERT_TRUE(makeInMemoryFrame(&f, size, 1.0f, false));
+  for (int c : {1, 2}) {
+    ASSERT_TRUE(f->channels[c].allocate(f->resolution));
+    float* v = f->channels[c].holder->values.items;
+    for (int i = 0; i < 512; ++i) v[i] = (i % 8) < 4 ? 0.0f : 10.0f;
+  }
+  const std::vector<float> before(f->channels[1].holder->values.items, f->channels[1].holder->values.items + 512);
+  FrameLoader l;
+  l.currentFrame = f;
+  l.smoothMask = 1 << 2;
+  l.smoothParams[0][2] = 0.0f;  // no threshold: every interior cell with a gradient blurs
+  l.smoothCurrentFrame();
+  const float* smoke = f->channels[2].holder->values.items;
+  const int edge = 3 + 8 * (4 + 8 * 4);  // interior cell next to the step
+  EXPECT_GT(smoke[edge], 0.0f);
+  EXPECT_LT(smoke[edge], 10.0f);
+  EXPECT_EQ(std::vector<float>(f->channels[1].holder->values.items, f->channels[1].holder->values.items + 512),
+            before)
+      << "channel 1 is not in the mask";
+  l.currentFrame = nullptr;
+  l.smoothCurrentFrame();  // nothing to smooth
+  releaseFrame(f);
 }
