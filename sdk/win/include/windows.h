@@ -17,6 +17,7 @@
 #include "win/library.h"
 #include "win/find.h"
 #include "win/filelock.h"
+#include "win/crtio.h"
 #include "win/window.h"
 #include "win/gdi.h"
 #include "win/dialog.h"

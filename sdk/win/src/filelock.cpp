@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include "win/filelock.h"
 
 namespace {
@@ -38,7 +40,31 @@ BOOL lockCall(HANDLE file, int op, DWORD low, DWORD high, LPOVERLAPPED ov) {
 
 }  // namespace
 
-int _fileno(FILE* stream) { return stream ? ::fileno(stream) : -1; }
+namespace {
+std::mutex g_streamsLock;
+std::map<FILE*, int>& streamDescriptors() {
+  static std::map<FILE*, int> m;
+  return m;
+}
+}  // namespace
+
+void winstub::setStreamDescriptor(FILE* stream, int fd) {
+  std::lock_guard<std::mutex> g(g_streamsLock);
+  if (fd < 0)
+    streamDescriptors().erase(stream);
+  else
+    streamDescriptors()[stream] = fd;
+}
+
+int _fileno(FILE* stream) {
+  if (!stream) return -1;
+  {
+    std::lock_guard<std::mutex> g(g_streamsLock);
+    auto it = streamDescriptors().find(stream);
+    if (it != streamDescriptors().end()) return it->second;
+  }
+  return ::fileno(stream);
+}
 
 intptr_t _get_osfhandle(int fd) {
   if (fd < 0 || ::fcntl(fd, F_GETFD) == -1) return -1;

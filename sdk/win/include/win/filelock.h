@@ -30,3 +30,9 @@ BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD 
 BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
                   LPOVERLAPPED overlapped);
 BOOL FlushFileBuffers(HANDLE file);
+
+namespace winstub {
+// Gives _fileno a descriptor for a stream the C library can't map to one (a test's stream over
+// fopencookie that fails where the test chooses); fd -1 forgets the stream.
+void setStreamDescriptor(FILE* stream, int fd);
+}  // namespace winstub
