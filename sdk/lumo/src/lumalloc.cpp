@@ -13,6 +13,8 @@
 
 namespace {
 std::atomic<int64_t> g_live{0};
+std::atomic<size_t> g_liveBytes{0};
+std::atomic<size_t> g_liveCap{0};
 std::atomic<int64_t> g_failCountdown{0};
 std::atomic<size_t> g_failFrom{0};
 std::atomic<size_t> g_cap{size_t(64) << 30};
@@ -32,6 +34,8 @@ Shard& shardOf(void* p) {
 
 bool refuse(size_t bytes) {
   if (bytes > g_cap.load(std::memory_order_relaxed)) return true;
+  size_t budget = g_liveCap.load(std::memory_order_relaxed);
+  if (budget && (bytes > budget || g_liveBytes.load(std::memory_order_relaxed) > budget - bytes)) return true;
   size_t from = g_failFrom.load(std::memory_order_relaxed);
   if (from && bytes >= from) return true;
   int64_t c = g_failCountdown.load(std::memory_order_relaxed);
@@ -61,6 +65,7 @@ void* take(size_t size) {
     return nullptr;
   }
   g_live.fetch_add(1, std::memory_order_relaxed);
+  g_liveBytes.fetch_add(size, std::memory_order_relaxed);
   return p;
 }
 
@@ -116,7 +121,11 @@ void* lurealloc(void* p, size_t size) {
 
 void lufree(void* p) {
   if (!p) return;
-  if (forget(p, nullptr)) g_live.fetch_sub(1, std::memory_order_relaxed);
+  size_t size = 0;
+  if (forget(p, &size)) {
+    g_live.fetch_sub(1, std::memory_order_relaxed);
+    g_liveBytes.fetch_sub(size, std::memory_order_relaxed);
+  }
   ::operator delete(p);
 }
 }
@@ -126,11 +135,13 @@ void failNthAllocation(int64_t n) { g_failCountdown.store(n < 0 ? 0 : n); }
 void failAllocationsFrom(size_t bytes) { g_failFrom.store(bytes); }
 void setAllocationCap(size_t bytes) { g_cap.store(bytes); }
 void setErrnoOnSuccess(int value) { g_errnoOnSuccess.store(value); }
+void setLiveBytesCap(size_t bytes) { g_liveCap.store(bytes); }
 int64_t liveBlocks() { return g_live.load(); }
 void resetAllocationHooks() {
   g_failCountdown.store(0);
   g_failFrom.store(0);
   g_cap.store(size_t(64) << 30);
   g_errnoOnSuccess.store(0);
+  g_liveCap.store(0);
 }
 }  // namespace lumostub

@@ -18,6 +18,9 @@ void failNthAllocation(int64_t n);
 void failAllocationsFrom(size_t bytes);
 // Requests above this cap always fail (default 64 GiB), so that huge sizes never reach the heap.
 void setAllocationCap(size_t bytes);
+// Fail every request that would bring the bytes of live blocks above this budget; 0 turns it
+// off.
+void setLiveBytesCap(size_t bytes);
 // Leave errno at this value after a successful lucalloc (0: untouched), as a heap may.
 void setErrnoOnSuccess(int value);
 // Blocks handed out and not yet freed through lufree.
