@@ -14,6 +14,8 @@
 #include "F3DEdit.h"
 #include "TempDir.h"
 #include "cache/GridMapping.h"
+#include "cache/LoaderBindings.h"
+#include "cache/LoaderLibraries.h"
 #include "cache/SolvaneFrameData.h"
 
 using nlohmann::json;
@@ -105,6 +107,22 @@ void checkDenseValues(Import& im, const json& layer, int channel) {
 }  // namespace
 
 TEST(DensgateLibrary, InitializeAnswersReady) { EXPECT_EQ(densgateLibrary().initialize(), 0); }
+
+// The render side finds the built file by its file-name rule and binds all three entry points.
+TEST(DensgateLibrary, RenderSideLoadsItFromTheLoaderFolder) {
+  ASSERT_NE(CacheIO::initCacheIO(CacheIO::kLoaderDensgate, SOL_LOADER_DIR, SOL_LOADER_SUFFIX) &
+                CacheIO::kLoaderDensgate,
+            0);
+  const CacheIO::DensgateEntryPoints& e = CacheIO::densgateEntryPoints();
+  ASSERT_NE(e.ImportFrameF3D, nullptr);
+  ASSERT_NE(e.GetAvailableChannels, nullptr);
+  SolvaneFrameData frame;
+  frame.reset(false);
+  CacheIO::GridMappingList list;
+  CacheIO::parseGridMappings("1,density;", list);
+  EXPECT_EQ(e.ImportFrameF3D(fixture("dense_float.f3d").c_str(), &frame, 0, list.items, list.count), 0);
+  EXPECT_EQ(frame.getChannel(1).holder->values.items[7 + 8 * (5 + 6 * 3)], 7 + 50 + 300);
+}
 
 TEST(DensgateLibrary, DenseFloatFixture) {
   const json j = loadJson("dense_float.json");
