@@ -1,6 +1,7 @@
 // The smoothing passes: gradient (every n-th interior slice per job), then per iteration a
-// count, the blur into packed per-job slots and the write-back over the same slice ranges. A
-// blur pass that was cut short leaves slots unfilled, so nothing of it is written back.
+// count, the blur into packed per-job slots and the write-back over the same slice ranges
+// (in parallel for dense cells). A blur pass that was cut short leaves slots unfilled, so
+// nothing of it is written back.
 #include "cache/MTSmooth.h"
 
 #include <cmath>
@@ -96,7 +97,14 @@ bool MTSmooth::run(int iterations, FloatGridHandle& channel, const int32_t resol
       const bool aborted = isAborted() != 0;
       bool complete = true;
       for (int j = 0; j < threadCount; ++j) complete = complete && jobFilled_.items[j] == jobCount_.items[j];
-      if (complete) runJobs(WriteBackPass, nullptr);
+      if (complete) {
+        // A sparse write may add voxels to volgate's tree, which must not happen beside other
+        // writes: sparse results go back from this thread, job after job (cell order).
+        if (proxy.isSparse())
+          for (Job* j = jobs; j; j = j->next) writeBack(j);
+        else
+          runJobs(WriteBackPass, nullptr);
+      }
       if (aborted || !complete) break;
       t_ *= 1.2f;
     }
