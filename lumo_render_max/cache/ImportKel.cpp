@@ -517,6 +517,10 @@ void KelReader::readIds(SolvaneFramePartSys& sys, int32_t n) {
   const int rc = InitDecoder(decoder, stream.items, stream.items + n);
   if (rc == 3) throw std::bad_alloc();
   if (rc != 0) throwIOErr(nullptr);
+  // A raw field, or a prefix code of two or more entries, takes at least a bit per symbol: a
+  // count the stream can't hold is refused before its IDs are allocated.
+  const int64_t bitsPerSymbol = decoder.tree ? (decoder.tree->child[0] ? 1 : 0) : decoder.width;
+  if (bitsPerSymbol > 0 && int64_t(sys.count) * 2 * bitsPerSymbol > decoder.bitsLeft()) throwIOErr(nullptr);
   int64_t* ids = reinterpret_cast<int64_t*>(sys.channelBuffer(ParticleChannels::Id));
   if (!ids) throwIOErr(nullptr);
   // Each value is a 64-bit delta, low word first; a negative delta means the IDs don't ascend.

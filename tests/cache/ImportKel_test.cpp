@@ -800,6 +800,21 @@ std::vector<Refusal> refusals() {
                  // 400 particles: the stream ends long before their IDs do.
                  return setI32(b, l.offsetTableAt[0] - 4, 400);
                }, 4, {kBroken}});
+  for (int32_t count : {400, 1 << 28}) {
+    r.push_back({"ID count beyond what the stream holds", [=] {
+                   host::KelGroup g;
+                   host::KelGroupSystem s;
+                   s.name = "ids";
+                   s.count = 2;
+                   s.writeIds = true;
+                   s.idCoding = host::Coding::Raw;
+                   s.ids = {5, 6};
+                   g.systems.push_back(s);
+                   host::KelLayout l;
+                   auto b = groupFile(4, g, &l);
+                   return setI32(b, l.offsetTableAt[0] - 4, count);
+                 }, 4, {kBroken}});
+  }
   r.push_back({"tag 12 count past the end", [=] { return withTag(12, Bytes().i32(big)); }, 4, {"x121\n"}});
   r.push_back({"tag 12 negative count", [] { return withTag(12, Bytes().i32(-1)); }, 4, {"x121\n"}});
   for (int v : {3, 4}) {
