@@ -5,15 +5,14 @@
 #include "FileUtf8.h"
 #include "GlobalThreadManager.h"
 #include "cache/GridMapping.h"
+#include "cache/ImportKel.h"
 #include "cache/SolvaneFrameData.h"
 
 namespace LumoUtils {
 class ThreadManager;
 }
 
-// The .kel reader and the import dispatch of the loader libraries.
-int32_t ImportKel(const char* path, SolvaneFrameData* frame, uint8_t noWait, uint8_t headerOnly,
-                  const char* mappingText);
+// The import dispatch of the loader libraries.
 namespace CacheIO {
 int importCacheFile(const char* path, SolvaneFrameData* frame, const char* mappingText);
 int importF3D(const char* path, SolvaneFrameData* frame, const char* mappingText, int headerOnly);

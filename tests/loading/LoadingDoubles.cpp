@@ -11,6 +11,7 @@
 #include "cache/FrameBlend.h"
 #include "cache/FrameDataArray.h"
 #include "cache/FrameLoader.h"
+#include "cache/ImportKel.h"
 #include "cache/SolvaneFrameData.h"
 
 namespace LumoUtils {
