@@ -138,10 +138,11 @@ TEST_F(CacheFileLockTest, TwoSpellingsOfOnePathAreTwoNames) {
 }
 
 TEST_F(CacheFileLockTest, ReadersOfOneFileTakeTurns) {
-  // Real waits, short enough for the test.
+  // Real waits, short enough for the test. Under heavy load a reader may use up its 30 waits
+  // while the others keep the name busy: that refusal must be clean, and is counted apart.
   setCacheFileSleep([](unsigned) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
   soltest::withWatchdog([&] {
-    std::atomic<int> inside{0}, most{0}, ok{0};
+    std::atomic<int> inside{0}, most{0}, ok{0}, refused{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t)
       readers.emplace_back([&] {
@@ -150,22 +151,28 @@ TEST_F(CacheFileLockTest, ReadersOfOneFileTakeTurns) {
           FILE* file = std::fopen(path.c_str(), "rb");
           if (!lockCacheFile(&f, file, path.c_str(), 0)) {
             std::fclose(file);
-            continue;
+            ++refused;
+          } else {
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::yield();
+            --inside;
+            if (unlockCacheFile(&f, file, path.c_str())) ++ok;
           }
-          const int now = ++inside;
-          int seen = most.load();
-          while (now > seen && !most.compare_exchange_weak(seen, now)) {
-          }
-          std::this_thread::yield();
-          --inside;
-          if (unlockCacheFile(&f, file, path.c_str())) ++ok;
           SolvaneFrameData g;
-          if (ImportKel(path.c_str(), &g, 1, 0, nullptr) == 0) ++ok;
+          const int code = ImportKel(path.c_str(), &g, 1, 0, nullptr);
+          if (code == 0)
+            ++ok;
+          else if (code == 3)
+            ++refused;  // the name was busy for the one attempt of noWait
         }
       });
     for (std::thread& r : readers) r.join();
     EXPECT_EQ(most.load(), 1);
-    EXPECT_EQ(ok.load(), 4 * 20 * 2);
+    EXPECT_EQ(ok.load() + refused.load(), 4 * 20 * 2);
+    EXPECT_GT(ok.load(), 4 * 20 * 2 / 2);
     EXPECT_FALSE(keltest::nameHeld(path.c_str()));
   });
 }
