@@ -139,7 +139,7 @@ int F3DImport::placeLayers(const std::vector<ImportLayer>& layers, ImportGrid& g
     const int64_t n = grid.window.size(a);
     if (n < 1 || n > INT32_MAX) return refuse("the data windows span more cells than a grid can hold");
     grid.resolution[a] = int32_t(n);
-    cells *= n;  // at most 2^93 would overflow; each factor is checked against the cap below
+    cells *= n;  // below 2^31 x 2^31 after each check, so no overflow
     if (cells > kMaxGridCells) {
       logLine("%s: the grid of the mapped layers is too large to hold", path_.c_str());
       return F3DOutOfMemory;

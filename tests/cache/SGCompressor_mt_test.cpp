@@ -2,26 +2,15 @@
 // failures never reported as success, and no pool threads kept between calls.
 #include <gtest/gtest.h>
 #include <cstdlib>
-#include <future>
 #include <random>
 #include <vector>
 #include "GlobalThreadManager.h"
 #include "SGEncoder.h"
+#include "Watchdog.h"
 #include "WinThreadManager.h"
 #include "cache/SGCompressor.h"
 
 namespace {
-// Aborts the process when body takes longer than a minute (a hang is a failure).
-template <class F>
-void withWatchdog(F body) {
-  auto f = std::async(std::launch::async, body);
-  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    std::fprintf(stderr, "watchdog: decoding hung\n");
-    std::abort();
-  }
-  f.get();
-}
-
 // Many tiny blocks of every mode: constant, raw floats and quantised of both codings.
 std::vector<uint8_t> tinyBlocks(int count, std::vector<float>& values, int badBlock = -1, int badMode = 7) {
   std::mt19937 rng(11);
@@ -78,7 +67,7 @@ TEST_F(ParallelDecoding, SameOutputAsOnTheCallingThread) {
     ASSERT_EQ(c.decompress(s.data(), (int64_t)s.size(), single.data(), (int64_t)single.size()), 0);
   }
   SOLUtils::setGlobalThreadManager(manager);
-  withWatchdog([&] {
+  soltest::withWatchdog([&] {
     SGCompressor<1> c;
     std::vector<float> out(values.size());
     for (int round = 0; round < 40; ++round) {
@@ -100,7 +89,7 @@ TEST_F(ParallelDecoding, AFailureIsNeverReportedAsSuccess) {
   for (const Case& k : {Case{1, 7, 2}, Case{1500, 7, 2}, Case{2999, 9, 2}}) {
     std::vector<float> values;
     const std::vector<uint8_t> s = tinyBlocks(3000, values, k.badBlock, k.badMode);
-    withWatchdog([&] {
+    soltest::withWatchdog([&] {
       SGCompressor<1> c;
       std::vector<float> out(values.size());
       for (int round = 0; round < 40; ++round)
@@ -114,7 +103,7 @@ TEST_F(ParallelDecoding, ManyDecodersHoldNoPoolThreads) {
   std::vector<float> values;
   const std::vector<uint8_t> s = tinyBlocks(64, values);
   auto* win = static_cast<LumoUtils::WinThreadManager*>(manager);
-  withWatchdog([&] {
+  soltest::withWatchdog([&] {
     std::vector<SGCompressor<1>*> decoders;
     std::vector<float> out(values.size());
     for (int i = 0; i < 200; ++i) {
