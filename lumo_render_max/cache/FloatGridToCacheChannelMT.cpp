@@ -1,6 +1,7 @@
 // Buffer to channel copies of one component, and the cell write that both copies share.
 #include "cache/FloatGridToCacheChannelMT.h"
 
+#include "cache/CellPass.h"
 #include "cache/VolgateForwarding.h"
 
 namespace ParticlesToGrid {
@@ -22,10 +23,7 @@ void FloatGridToCacheChannelMT::doParallelJob(SOLUtils::Job* job) {
 
 bool FloatGridToCacheChannelMT::copy(int64_t cells, int threads) {
   if (cells <= 0) return true;
-  initThreads(threads);
-  splitRange(cells);
-  runJobs(0, nullptr);
-  return !abortFlag.load();
+  return runCellPass(*this, cells, threads);
 }
 
 }  // namespace ParticlesToGrid

@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "SolArray.h"
+#include "cache/CellPass.h"
 
 namespace ParticlesToGrid {
 
@@ -116,10 +117,7 @@ void ParticleChannelToGridMT::doParallelJob(SOLUtils::Job* job) {
 bool ParticleChannelToGridMT::fill(int threads) {
   const int64_t cells = grid.fullCells();
   if (cells <= 0) return true;
-  initThreads(threads);
-  splitRange(cells);
-  runJobs(0, nullptr);
-  return !abortFlag.load();
+  return runCellPass(*this, cells, threads);
 }
 
 }  // namespace ParticlesToGrid

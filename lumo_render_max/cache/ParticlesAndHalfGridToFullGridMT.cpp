@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cache/CellPass.h"
 #include "cache/FloatGridToCacheChannelMT.h"
 
 namespace ParticlesToGrid {
@@ -143,10 +144,7 @@ void ParticlesAndHalfGridToFullGridMT::doParallelJob(SOLUtils::Job* job) {
 bool ParticlesAndHalfGridToFullGridMT::fill(int threads) {
   const int64_t cells = grid.halfCells();
   if (cells <= 0) return true;
-  initThreads(threads);
-  splitRange(cells);
-  runJobs(0, nullptr);
-  return !abortFlag.load();
+  return runCellPass(*this, cells, threads);
 }
 
 }  // namespace ParticlesToGrid

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "cache/CellPass.h"
 namespace ParticlesToGrid {
 
 int64_t ParticlesToHalfGridMT::halfCellOf(const float* p, const HalfGrid& g) {
@@ -37,10 +38,7 @@ void ParticlesToHalfGridMT::link(int64_t particles) {
 }
 
 bool ParticlesToHalfGridMT::bin(int64_t particles, int threads) {
-  initThreads(threads);
-  splitRange(particles);
-  runJobs(0, nullptr);
-  if (abortFlag.load()) return false;
+  if (!runCellPass(*this, particles, threads)) return false;
   link(particles);
   return true;
 }

@@ -1,6 +1,7 @@
 // Buffer to channel copies of three components (the colour channels).
 #include "cache/VectorGridToCacheChannelMT.h"
 
+#include "cache/CellPass.h"
 #include "cache/FloatGridToCacheChannelMT.h"
 
 namespace ParticlesToGrid {
@@ -15,10 +16,7 @@ void VectorGridToCacheChannelMT::doParallelJob(SOLUtils::Job* job) {
 
 bool VectorGridToCacheChannelMT::copy(int64_t cells, int threads) {
   if (cells <= 0) return true;
-  initThreads(threads);
-  splitRange(cells);
-  runJobs(0, nullptr);
-  return !abortFlag.load();
+  return runCellPass(*this, cells, threads);
 }
 
 }  // namespace ParticlesToGrid
