@@ -98,6 +98,28 @@ void giveUpList(SolKDTree::KDNode* node) {
   if (node->ownsItems) delete[] node->list();
   node->items = nullptr;
 }
+
+// Two children from pool that take the chosen axis' side lists out of scratch (freed here
+// either way); the node then holds them in place of its list. Null after logging.
+template <class Node>
+Node* adoptChildren(SolKDTree* tree, SolBlockPool<Node>& pool, SolKDTree::KDNode* node, int32_t* scratch,
+                    int n, int axis, const int* nl, const int* nr, const char* poolLine, const char* listLine) {
+  Node* kids = pool.alloc(2);
+  if (!kids) {
+    delete[] scratch;
+    tree->failDivision(poolLine);
+    return nullptr;
+  }
+  const int32_t* left = scratch + size_t(2 * axis) * size_t(n);
+  if (!makeChildLists(tree, kids, kids + 1, left, nl[axis], left + n, nr[axis], listLine)) {
+    delete[] scratch;
+    return nullptr;
+  }
+  delete[] scratch;
+  giveUpList(node);
+  node->items = kids;
+  return kids;
+}
 }  // namespace
 
 // ---- nodes ----
@@ -434,21 +456,10 @@ bool SolKDTree::splitBoxes(KDNode* node, int depth) {
     leafProgress(depth);
     return false;
   }
-  KDNode* kids = kdPool.alloc(2);
-  if (!kids) {
-    delete[] scratch;
-    failDivision("#Out of memory in SolKDTree::KDNode::Divide 2\n");
-    return false;
-  }
-  const int32_t* left = scratch + size_t(2 * axis) * size_t(n);
-  if (!makeChildLists(this, kids, kids + 1, left, nl[axis], left + n, nr[axis],
-                      "#Out of memory in SolKDTree::KDNode::Divide 3\n")) {
-    delete[] scratch;
-    return false;
-  }
-  delete[] scratch;
-  giveUpList(node);
-  node->items = kids;
+  KDNode* kids = adoptChildren(this, kdPool, node, scratch, n, axis, nl, nr,
+                               "#Out of memory in SolKDTree::KDNode::Divide 2\n",
+                               "#Out of memory in SolKDTree::KDNode::Divide 3\n");
+  if (!kids) return false;
   node->childrenMB = 0;
   node->split = float(mean[axis]);
   node->axis = uint8_t(axis);
@@ -668,21 +679,10 @@ bool SolKDTree::splitOriented(MBNode* node, int depth) {
     leafProgress(depth);
     return false;
   }
-  MBNode* kids = mbPool.alloc(2);
-  if (!kids) {
-    delete[] scratch;
-    failDivision("#Out of memory in SolKDTree::KDNode::DivideMB 2\n");
-    return false;
-  }
-  const int32_t* left = scratch + size_t(2 * axis) * size_t(n);
-  if (!makeChildLists(this, kids, kids + 1, left, nl[axis], left + n, nr[axis],
-                      "#Out of memory in SolKDTree::KDNode::DivideMB 3\n")) {
-    delete[] scratch;
-    return false;
-  }
-  delete[] scratch;
-  giveUpList(node);
-  node->items = kids;
+  MBNode* kids = adoptChildren(this, mbPool, node, scratch, n, axis, nl, nr,
+                               "#Out of memory in SolKDTree::KDNode::DivideMB 2\n",
+                               "#Out of memory in SolKDTree::KDNode::DivideMB 3\n");
+  if (!kids) return false;
   node->childrenMB = 1;
   node->axis = uint8_t(axis);
   if (axis < 3) {

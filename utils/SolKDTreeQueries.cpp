@@ -41,6 +41,19 @@ bool slabHit(const float* box, const SolKDTree::Ray& ray) {
   return tNear <= tFar * 1.00000095367431640625;
 }
 
+// Tells the control the leaf is entered, then visits the leaf's objects it does not skip, in
+// list order.
+template <class Visit>
+void visitLeaf(const SolKDTree::KDNode* leaf, SolKDTree::TraverseControl* control, Visit visit) {
+  if (control) control->enterLeaf();
+  const int32_t* l = leaf->list();
+  for (int j = 0; j < leaf->count; ++j) {
+    const int i = l[j];
+    if (control && control->skip(i)) continue;
+    visit(i);
+  }
+}
+
 // Distance along the ray (in units of dir) of a point, and the point's side of the segment.
 inline float coneT(const SolKDTree::Ray& ray, const Vector& p) {
   return dotv(sub(p, ray.origin), ray.dir) * ray.tScale;
@@ -197,22 +210,18 @@ int SolKDTree::KDNode::intersectRay(const SolKDTree* tree, Ray& ray, TraverseCon
                                     int* kind) const {
   if (!slabHit(box, ray)) return -1;
   if (isLeaf()) {
-    if (control) control->enterLeaf();
     int result = -1;
-    const int32_t* l = list();
-    for (int j = 0; j < count; ++j) {
-      const int i = l[j];
-      if (control && control->skip(i)) continue;
+    visitLeaf(this, control, [&](int i) {
       const float saved = ray.tmax;
       const int h = tree->intersect(i, ray, time);
-      if (h == 0) continue;
+      if (h == 0) return;
       if (control && control->reject(i, ray.tmax, float(h))) {
         ray.tmax = saved;
-        continue;
+        return;
       }
       if (kind) *kind = h;
       result = i;
-    }
+    });
     return result;
   }
   int s, exitSide;
@@ -258,12 +267,8 @@ bool SolKDTree::isInside(const Vector& p, float time) const {
 int SolKDTree::KDNode::findFirstInCone(const SolKDTree* tree, Ray& ray, TraverseControl* control) const {
   if (!boxInCone(box, ray)) return -1;
   if (isLeaf()) {
-    if (control) control->enterLeaf();
     int result = -1;
-    const int32_t* l = list();
-    for (int j = 0; j < count; ++j) {
-      const int i = l[j];
-      if (control && control->skip(i)) continue;
+    visitLeaf(this, control, [&](int i) {
       const Vector rel = sub(tree->getPoint(i), ray.origin);
       const float t = dotv(rel, ray.dir) * ray.tScale;
       const Vector perp = sub(rel, Vector(ray.dir.x * t, ray.dir.y * t, ray.dir.z * t));
@@ -273,7 +278,7 @@ int SolKDTree::KDNode::findFirstInCone(const SolKDTree* tree, Ray& ray, Traverse
         ray.tmax = t;
         result = i;
       }
-    }
+    });
     return result;
   }
   int first;
