@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "FrameBlendFixtures.h"
-#include "GlobalThreadManager.h"
+#include "RegisteredThreadManager.h"
 #include "SolvaneFrameDataFixtures.h"
 #include "Watchdog.h"
-#include "WinThreadManager.h"
 #include "cache/MTCalcBlendSource.h"
 #include "cache/MTInterpPreciseTracing.h"
 #include "cache/MTInterpUsingVelocity.h"
@@ -20,15 +19,6 @@ using blendtest::fill;
 using blendtest::setGrid;
 
 namespace {
-
-struct RegisteredManager {
-  LumoUtils::ThreadManager* m = LumoUtils::createWinThreadManager();
-  RegisteredManager() { SOLUtils::setGlobalThreadManager(m); }
-  ~RegisteredManager() {
-    SOLUtils::releaseGlobalThreadManager();
-    LumoUtils::destroyWinThreadManager(m);
-  }
-};
 
 float wave(int x, int y, int z, int c) {
   return std::sin(0.37f * float(x + c) + 0.21f * float(y)) * std::cos(0.29f * float(z - c)) + 1.2f;
@@ -65,7 +55,7 @@ void zero(SolvaneFrameData& f, int c) {
 TEST(FrameBlendMT, EveryPassGivesTheSameCellsForAnyThreadCount) {
   soltest::withWatchdog([] {
     frametest::LogCapture log;
-    RegisteredManager manager;
+    soltest::RegisteredThreadManager manager;
     SolvaneFrameData A, B;
     swirl(A, B);
     const int32_t offA[3] = {-3, -1, 0}, offB[3] = {0, 0, 0};

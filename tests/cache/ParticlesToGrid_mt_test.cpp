@@ -7,23 +7,11 @@
 
 #include "GlobalThreadManager.h"
 #include "LiquidFrames.h"
+#include "RegisteredThreadManager.h"
 #include "Watchdog.h"
-#include "WinThreadManager.h"
 #include "cache/ParticlesToGrid.h"
 
 namespace {
-
-struct RegisteredManager {
-  RegisteredManager() : manager(LumoUtils::createWinThreadManager()) {
-    SOLUtils::setGlobalThreadManager(manager);
-    EXPECT_EQ(SOLUtils::getGlobalThreadManager(), manager);
-  }
-  ~RegisteredManager() {
-    SOLUtils::releaseGlobalThreadManager();
-    LumoUtils::destroyWinThreadManager(manager);
-  }
-  LumoUtils::ThreadManager* manager;
-};
 
 std::vector<uint32_t> bitsOf(const std::vector<float>& v) {
   std::vector<uint32_t> out(v.size());
@@ -35,7 +23,8 @@ std::vector<uint32_t> bitsOf(const std::vector<float>& v) {
 
 TEST(LiquidThreads, SameChannelsForOneToSixteenJobs) {
   soltest::withWatchdog([] {
-    RegisteredManager registered;
+    soltest::RegisteredThreadManager registered;
+    EXPECT_EQ(SOLUtils::getGlobalThreadManager(), registered.manager);
     const int res[3] = {23, 18, 15};
     std::mt19937 rng(3);
     // A dense blob (many particles per half cell) and a thin spray around it.

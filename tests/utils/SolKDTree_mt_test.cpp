@@ -6,25 +6,13 @@
 #include <memory>
 #include <thread>
 #include "DefaultThreadCount.h"
-#include "GlobalThreadManager.h"
 #include "KDTreeScenes.h"
+#include "RegisteredThreadManager.h"
 #include "Watchdog.h"
-#include "WinThreadManager.h"
 
 using namespace kdtest;
 
 namespace {
-// Registers a fresh manager for the test and releases it afterwards.
-struct RegisteredManager {
-  LumoUtils::ThreadManager* manager = LumoUtils::createWinThreadManager();
-  RegisteredManager() { SOLUtils::setGlobalThreadManager(manager); }
-  ~RegisteredManager() {
-    SOLUtils::releaseGlobalThreadManager();
-    LumoUtils::destroyWinThreadManager(manager);
-  }
-  int poolThreads() { return static_cast<LumoUtils::WinThreadManager*>(manager)->countPoolThreads(false); }
-};
-
 struct SlowAbortingPoints : PointTree {
   bool progress(int units) override {
     lastUnits = units;
@@ -36,7 +24,7 @@ struct SlowAbortingPoints : PointTree {
 
 TEST(SolKDTreeThreads, ParallelBuildsHoldTheSameLeavesAsSerialOnes) {
   soltest::withWatchdog([] {
-    RegisteredManager reg;
+    soltest::RegisteredThreadManager reg;
     const int threads = getDefaultThreadCount();
     if (const char* env = std::getenv("LUMO_NUM_THREADS")) EXPECT_EQ(threads, std::atoi(env));
     std::mt19937 rng(21);
@@ -67,7 +55,7 @@ TEST(SolKDTreeThreads, ParallelBuildsHoldTheSameLeavesAsSerialOnes) {
 
 TEST(SolKDTreeThreads, AbortFromTheWaitingRootLeavesAValidTree) {
   soltest::withWatchdog([] {
-    RegisteredManager reg;
+    soltest::RegisteredThreadManager reg;
     std::mt19937 rng(22);
     SlowAbortingPoints t;
     const int n = 2000000;  // long enough for the root to wait at least one slice

@@ -6,10 +6,9 @@
 #include <map>
 #include <string>
 #include "KDTreeScenes.h"
-#include "GlobalThreadManager.h"
 #include "Log.h"
+#include "RegisteredThreadManager.h"
 #include "TempDir.h"
-#include "WinThreadManager.h"
 
 using namespace kdtest;
 
@@ -82,8 +81,7 @@ TEST(SolKDTreeAlloc, OrientedTreeFailuresClearTheTreeAndLogTheirLine) {
 }
 
 TEST(SolKDTreeAlloc, FailuresInsideParallelJobsClearTheTree) {
-  LumoUtils::ThreadManager* tm = LumoUtils::createWinThreadManager();
-  SOLUtils::setGlobalThreadManager(tm);
+  soltest::RegisteredThreadManager registered;
   std::mt19937 rng(34);
   BoxTree t;
   t.boxes = randomBoxes(rng, 100000, 0.2f);
@@ -101,6 +99,4 @@ TEST(SolKDTreeAlloc, FailuresInsideParallelJobsClearTheTree) {
   EXPECT_GT(failed, 0);
   ASSERT_TRUE(t.build(100000, false, true, false));
   EXPECT_EQ(t.flags.load(), SolKDTree::kBuilt);
-  SOLUtils::releaseGlobalThreadManager();
-  LumoUtils::destroyWinThreadManager(tm);
 }
