@@ -1,26 +1,16 @@
 // Writes the seed corpus of codec_fuzz into the folder argv[1]: host-encoded streams of every
 // mode, coding and marker, with their output sizes, and a zlib stream.
 #include <cmath>
-#include <cstdio>
-#include <string>
 #include <vector>
 #include "CodecFuzzInput.h"
 #include "SGEncoder.h"
+#include "SeedFolder.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  int count = 0;
-  auto write = [&](const std::vector<uint8_t>& in) {
-    std::string path = std::string(argv[1]) + "/seed" + std::to_string(count++);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(in.data(), 1, in.size(), f);
-    std::fclose(f);
-    return true;
-  };
+  const char* folder = fuzzseeds::folderArgument(argc, argv);
+  if (!folder) return 2;
+  fuzzseeds::SeedFolder seeds(folder);
+  auto write = [&](const std::vector<uint8_t>& in) { return seeds.write(in); };
   const int nx = 6, ny = 5, nz = 4;
   std::vector<float> grid(nx * ny * nz);
   for (size_t i = 0; i < grid.size(); ++i) grid[i] = (i / 30 == 2) ? 1.5f : std::sin(0.37f * i) + 0.01f * i;

@@ -1,26 +1,17 @@
 // Writes the seed corpus of frame_fuzz into the folder argv[1]: frames of every record kind
 // from the host's writer (both codec shapes, the packed colour channel, velocity for Speed).
 #include <cmath>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "FrameFuzzInput.h"
 #include "PackedGridWriter.h"
+#include "SeedFolder.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  int count = 0;
-  auto write = [&](const std::vector<uint8_t>& in) {
-    const std::string path = std::string(argv[1]) + "/seed" + std::to_string(count++);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(in.data(), 1, in.size(), f);
-    std::fclose(f);
-  };
+  const char* folder = fuzzseeds::folderArgument(argc, argv);
+  if (!folder) return 2;
+  fuzzseeds::SeedFolder seeds(folder);
+  auto write = [&](const std::vector<uint8_t>& in) { seeds.write(in); };
   const uint8_t res[3] = {4, 3, 2};
   const int cells = 24;
   std::vector<float> v(cells);

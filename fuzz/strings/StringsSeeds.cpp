@@ -1,7 +1,8 @@
 // Writes the seed inputs of strings_fuzz into the folder given as the first argument: a size
 // byte followed by UTF-8 text, escapes, or string records.
-#include <cstdio>
 #include <string>
+
+#include "SeedFolder.h"
 
 namespace {
 std::string rec(unsigned n, const std::string& body) {
@@ -12,10 +13,8 @@ std::string rec(unsigned n, const std::string& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
+  const char* folder = fuzzseeds::folderArgument(argc, argv);
+  if (!folder) return 2;
   const std::string seeds[] = {
       std::string("\x05" "A\xC3\xA9"),
       std::string("\x02" "A\xC3"),
@@ -27,13 +26,8 @@ int main(int argc, char** argv) {
       std::string("\x06") + rec(1000, "abc"),
       std::string("\x08" "=\xD8=\xDE" "A\x00\xC0\xDB\x41\xDC", 11),
   };
-  int i = 0;
-  for (const std::string& s : seeds) {
-    std::string path = std::string(argv[1]) + "/seed" + std::to_string(i++);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 1;
-    std::fwrite(s.data(), 1, s.size(), f);
-    std::fclose(f);
-  }
+  fuzzseeds::SeedFolder out(folder);
+  for (const std::string& s : seeds)
+    if (!out.write(s)) return 1;
   return 0;
 }

@@ -1,20 +1,15 @@
 // Writes the seed corpus of volgate_fuzz: a few grid descriptions in its input form.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "SeedFolder.h"
 
 namespace {
 template <class T>
 void put(std::vector<uint8_t>& b, T v) {
   const auto* p = reinterpret_cast<const uint8_t*>(&v);
   b.insert(b.end(), p, p + sizeof(T));
-}
-void write(const std::string& path, const std::vector<uint8_t>& b) {
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
-  }
 }
 }  // namespace
 
@@ -35,6 +30,6 @@ int main(int argc, char** argv) {
     put<float>(b, 0.5f);
     put<uint8_t>(b, kind ? 5 : 2);  // channel 4 or 1
   }
-  write(dir + "/two_grids", b);
+  fuzzseeds::writeSeedFile(dir + "/two_grids", b.data(), b.size());
   return 0;
 }
