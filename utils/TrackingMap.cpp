@@ -6,13 +6,12 @@
 #include "TrackingMap.h"
 #include <lumo/luallocThread.h>
 #include <cstring>
+#include "Lookup3.h"
 #include "sol_alloc.h"
 
 namespace LumoUtils {
 
 namespace {
-inline uint32_t rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
 // The allocator's default-allocation state, restored at the end of every map operation.
 class DefaultAllocations {
  public:
@@ -31,12 +30,7 @@ uint32_t lookup3HashWords(const uint32_t* k, size_t length, uint32_t initval) {
     a += k[0];
     b += k[1];
     c += k[2];
-    a -= c; a ^= rot(c, 4); c += b;
-    b -= a; b ^= rot(a, 6); a += c;
-    c -= b; c ^= rot(b, 8); b += a;
-    a -= c; a ^= rot(c, 16); c += b;
-    b -= a; b ^= rot(a, 19); a += c;
-    c -= b; c ^= rot(b, 4); b += a;
+    lookup3Mix(a, b, c);
     length -= 3;
     k += 3;
   }
@@ -45,13 +39,7 @@ uint32_t lookup3HashWords(const uint32_t* k, size_t length, uint32_t initval) {
     case 2: b += k[1]; [[fallthrough]];
     case 1:
       a += k[0];
-      c ^= b; c -= rot(b, 14);
-      a ^= c; a -= rot(c, 11);
-      b ^= a; b -= rot(a, 25);
-      c ^= b; c -= rot(b, 16);
-      a ^= c; a -= rot(c, 4);
-      b ^= a; b -= rot(a, 14);
-      c ^= b; c -= rot(b, 24);
+      lookup3Final(a, b, c);
       break;
     default:
       break;

@@ -1,30 +1,10 @@
 // The hopscotch set of open cache file names and lookup3's hashlittle that places them.
 #include "CacheFileLockSet.h"
 #include <cstring>
+#include "Lookup3.h"
 #include "sol_alloc.h"
 
 namespace {
-
-inline uint32_t rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
-inline void mix(uint32_t& a, uint32_t& b, uint32_t& c) {
-  a -= c; a ^= rot(c, 4);  c += b;
-  b -= a; b ^= rot(a, 6);  a += c;
-  c -= b; c ^= rot(b, 8);  b += a;
-  a -= c; a ^= rot(c, 16); c += b;
-  b -= a; b ^= rot(a, 19); a += c;
-  c -= b; c ^= rot(b, 4);  b += a;
-}
-
-inline void finalMix(uint32_t& a, uint32_t& b, uint32_t& c) {
-  c ^= b; c -= rot(b, 14);
-  a ^= c; a -= rot(c, 11);
-  b ^= a; b -= rot(a, 25);
-  c ^= b; c -= rot(b, 16);
-  a ^= c; a -= rot(c, 4);
-  b ^= a; b -= rot(a, 14);
-  c ^= b; c -= rot(b, 24);
-}
 
 inline uint32_t word(const uint8_t* k) {
   return uint32_t(k[0]) | uint32_t(k[1]) << 8 | uint32_t(k[2]) << 16 | uint32_t(k[3]) << 24;
@@ -40,7 +20,7 @@ uint32_t hashlittle(const void* key, size_t length, uint32_t initval) {
     a += word(k);
     b += word(k + 4);
     c += word(k + 8);
-    mix(a, b, c);
+    LumoUtils::lookup3Mix(a, b, c);
     length -= 12;
     k += 12;
   }
@@ -51,7 +31,7 @@ uint32_t hashlittle(const void* key, size_t length, uint32_t initval) {
   a += word(tail);
   b += word(tail + 4);
   c += word(tail + 8);
-  finalMix(a, b, c);
+  LumoUtils::lookup3Final(a, b, c);
   return c;
 }
 
