@@ -5,20 +5,9 @@
 #include "FileUtf8.h"
 #include "GlobalThreadManager.h"
 #include "cache/GridMapping.h"
+#include "cache/ImportCache.h"
 #include "cache/ImportKel.h"
 #include "cache/SolvaneFrameData.h"
-
-namespace LumoUtils {
-class ThreadManager;
-}
-
-// The import dispatch of the loader libraries.
-namespace CacheIO {
-int importCacheFile(const char* path, SolvaneFrameData* frame, const char* mappingText);
-int importF3D(const char* path, SolvaneFrameData* frame, const char* mappingText, int headerOnly);
-int importVDB(const char* path, SolvaneFrameData* frame, const char* mappingText, int headerOnly,
-              LumoUtils::ThreadManager* threadManager);
-}  // namespace CacheIO
 
 int SolvaneFrameData::loadFromFile(const char* file, const char* mapping, double frame, bool noWait,
                                    bool headerOnly) {

@@ -12,11 +12,8 @@
 #include "cache/FrameDataArray.h"
 #include "cache/FrameLoader.h"
 #include "cache/ImportKel.h"
+#include "cache/ImportCache.h"
 #include "cache/SolvaneFrameData.h"
-
-namespace LumoUtils {
-class ThreadManager;
-}
 
 namespace loadtest {
 std::map<std::string, int> reads;

@@ -1,0 +1,206 @@
+// The demo: writes sample cache sequences with the host's writer and plays cache sequences
+// back through a host node's frame loader, as the host does at render time, printing what
+// each scene time loaded (cache frame or blend, channels with their ranges, particle counts,
+// time taken).
+//   solvane_demo sample <dir> [short]        write the fire and liquid samples and play them
+//   solvane_demo play <pattern> [mapping] [first last step]
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DemoSequences.h"
+#include "GlobalThreadManager.h"
+#include "Log.h"
+#include "WinThreadManager.h"
+#include "SimulatorNode.h"
+#include "cache/FrameDataArray.h"
+#include "cache/GridMapping.h"
+#include "cache/SolvaneFrameData.h"
+
+namespace {
+
+const int kTicksPerFrame = 160;
+
+std::string baseName(const std::string& path) {
+  const size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// "blend 0.50 of /a/x.kel + /a/y.kel" shortened to the file names.
+std::string frameLabel(const SolvaneFrameData& f) {
+  std::string p = f.path.text();
+  if (p.rfind("blend ", 0) == 0) {
+    const size_t of = p.find(" of "), plus = p.find(" + ");
+    if (of != std::string::npos && plus != std::string::npos)
+      return p.substr(0, of + 4) + baseName(p.substr(of + 4, plus - of - 4)) + " + " + baseName(p.substr(plus + 3));
+    return p;
+  }
+  return p.empty() ? std::string("in-memory frame") : baseName(p);
+}
+
+const char* codeText(int code) {
+  switch (code) {
+    case 0: return "nothing loaded";
+    case 1: return "kept";
+    case 2: return "blend failed, first frame shown";
+    case 3: return "blended, particle systems without IDs";
+    case 5: return "blended linearly, no grid velocity";
+    case 6: return "loaded";
+    case 7: return "damaged file";
+    default: return "loaded with a warning";
+  }
+}
+
+void printFrame(SolvaneFrameData& f) {
+  for (int c = 1; c < 26; ++c) {
+    if (c == 18 || !f.getChannel(c).isPresent()) continue;
+    float range[2];
+    if (f.getChannelRange(c, range))
+      std::printf("    %-22s %10.4g .. %-10.4g\n", CacheIO::gridChannelName(c).text(), range[0], range[0] + range[1]);
+  }
+  std::printf("    particles:");
+  if (f.partSysCount() == 0) std::printf(" none");
+  for (int i = 0; i < f.particleSystems.count; ++i)
+    std::printf(" %s %d", f.particleSystems.items[i].name.text(), f.particleSystems.items[i].count);
+  std::printf("\n");
+}
+
+void playAt(host::SimulatorNode& node, double sceneFrame) {
+  const auto start = std::chrono::steady_clock::now();
+  const host::FrameStep step = node.loadFrameForRenderTime(int(std::lround(sceneFrame * kTicksPerFrame)),
+                                                           kTicksPerFrame);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("scene frame %6.2f -> ", sceneFrame);
+  if (step.cacheTime == INT32_MIN)
+    std::printf("no cache frame");
+  else
+    std::printf("cache frame %6.2f", double(step.cacheTime) / kTicksPerFrame);
+  SolvaneFrameData* f = node.loader.currentFrame;
+  std::printf(": %s (code %d, %s, %.1f ms)\n", f ? frameLabel(*f).c_str() : "no frame", step.code, codeText(step.code),
+              ms);
+  std::string message = step.message;
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+  if (!message.empty()) std::printf("    message: %s\n", message.c_str());
+  for (const std::string& m : step.userMessages) std::printf("    user message: %s\n", m.c_str());
+  if (f) printFrame(*f);
+}
+
+void basicPlayback(host::SimulatorNode& node, int length, int blend) {
+  node.settings.setInt("frmblend", blend);
+  node.settings.setFloat("play_speed", 1.0f);
+  node.settings.setInt("inplength", length);
+  node.settings.setInt("animmode", 0);
+  node.settings.setInt("loadnearest", 0);
+}
+
+int sample(const std::string& dir, bool shortRun) {
+  const int fireFrames = shortRun ? 8 : 24, liquidFrames = shortRun ? 3 : 6;
+  if (!demo::writeFireSequence(dir, fireFrames) || !demo::writeLiquidSequence(dir, liquidFrames)) {
+    std::fprintf(stderr, "cannot write the sample caches into %s\n", dir.c_str());
+    return 1;
+  }
+  std::printf("wrote %d fire frames and %d liquid frames into %s\n", fireFrames, liquidFrames, dir.c_str());
+  {
+    std::printf("\n== fire: %s/fire_####.kel, velocity blend\n", dir.c_str());
+    host::SimulatorNode node;
+    node.name = "Fire";
+    node.cachePattern = dir + "/fire_####.kel";
+    basicPlayback(node, fireFrames - 1, 1);
+    for (double t : {0.0, 1.0, 1.5, 2.25, 2.25, double(fireFrames - 2)}) playAt(node, t);
+    // Loop the first frames; the frames past the loop's end feed the loop joint.
+    const int span = fireFrames - 4;
+    std::printf("== fire looped over %d frames with a joint of 2\n", span);
+    node.settings.setInt("animmode", 2);
+    node.settings.setInt("inplength", span);
+    node.settings.setInt("loopjnt", 2);
+    for (double t : {double(span + 1), double(span) + 2.5, double(2 * span + 3), double(2 * span + 10)})
+      playAt(node, t);
+  }
+  {
+    std::printf("\n== liquid: %s/liquid_####.kel, linear blend\n", dir.c_str());
+    host::SimulatorNode node;
+    node.name = "Liquid";
+    node.cachePattern = dir + "/liquid_####.kel";
+    basicPlayback(node, liquidFrames - 1, 0);
+    for (double t : {0.0, 0.5, 1.25, double(liquidFrames - 1)}) playAt(node, t);
+  }
+  const int left = getFrameRegistry()->count;
+  std::printf("\nframes left in the registry: %d\n", left);
+  return left == 0 ? 0 : 1;
+}
+
+int play(const std::string& pattern, const std::string& mappingFile, double first, double last, double stepSize) {
+  host::SimulatorNode node;
+  node.name = "User";
+  node.cachePattern = pattern;
+  basicPlayback(node, 0, 1);  // exact frames, so that times between two files blend
+  if (!mappingFile.empty()) {
+    std::ifstream in(mappingFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      std::fprintf(stderr, "cannot read the mapping text %s\n", mappingFile.c_str());
+      return 1;
+    }
+    std::string mapping = text.str();
+    while (!mapping.empty() && (mapping.back() == '\n' || mapping.back() == '\r')) mapping.pop_back();
+    node.settings.setText("usrchmap", mapping);
+  }
+  std::printf("== %s\n", pattern.c_str());
+  for (double t = first; t <= last + 1e-9; t += stepSize) playAt(node, t);
+  return 0;
+}
+
+// The log lines of the run that name a problem.
+void printLogProblems() {
+  std::ifstream in(setLogFilePath(nullptr, 0));
+  std::string line;
+  int shown = 0;
+  while (std::getline(in, line))
+    if ((line.find("[ERROR]") != std::string::npos || line.find("[WARNING]") != std::string::npos) && shown++ < 20)
+      std::printf("log: %s\n", line.c_str());
+}
+
+int run(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "sample") == 0)
+    return sample(argv[2], argc >= 4 && std::strcmp(argv[3], "short") == 0);
+  if (argc >= 3 && std::strcmp(argv[1], "play") == 0) {
+    const std::string mapping = argc >= 4 ? argv[3] : "";
+    const double first = argc >= 5 ? std::atof(argv[4]) : 0.0;
+    const double last = argc >= 6 ? std::atof(argv[5]) : 10.0;
+    const double step = argc >= 7 ? std::atof(argv[6]) : 0.5;
+    if (!(step > 0.0)) {
+      std::fprintf(stderr, "the step must be above 0\n");
+      return 2;
+    }
+    return play(argv[2], mapping, first, last, step);
+  }
+  std::fprintf(stderr,
+               "usage: %s sample <dir> [short]\n"
+               "       %s play <pattern> [mapping-file] [first last step]\n",
+               argv[0], argv[0]);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  initLogFile();
+  // What the host's render set-up does first: one thread manager for every parallel pass.
+  LumoUtils::ThreadManager* threads = LumoUtils::createWinThreadManager();
+  if (threads) SOLUtils::setGlobalThreadManager(threads);
+  const int rc = run(argc, argv);
+  if (threads) {
+    SOLUtils::releaseGlobalThreadManager();
+    LumoUtils::destroyWinThreadManager(threads);
+  }
+  printLogProblems();
+  return rc;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The main job: builds the demo program, writes a sample cache sequence with the host's writer
+# into a temporary folder (a small fire with sparks, and a short liquid) and plays it back
+# through the frame loader as the host does at render time, printing for each scene time what
+# it loaded: the cache frame or the blend, channels with their value ranges, particle counts
+# and the time taken.
+#   scripts/demo.sh                          the sample sequences
+#   scripts/demo.sh --short                  a shorter sample
+#   scripts/demo.sh PATTERN [MAPPING] [FIRST LAST STEP]
+#                                            your own sequence: a .kel pattern (fire_####.kel),
+#                                            or .vdb files with a mapping text file ("%d,%s;")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The same configuration as scripts/test.sh, so the two share build/.
+if ! { cmake -S . -B build -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DSOL_SANITIZE= \
+         -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build --target solvane_demo; } > "$work/build.log" 2>&1; then
+  cat "$work/build.log"
+  exit 1
+fi
+# The library's log goes below SystemDrive; keep it in the temporary folder.
+export SystemDrive="$work"
+
+case "${1:-}" in
+  "") exec_args=(sample "$work") ;;
+  --short) exec_args=(sample "$work" short) ;;
+  -*) echo "usage: $0 [--short | PATTERN [MAPPING] [FIRST LAST STEP]]" >&2; exit 2 ;;
+  *) exec_args=(play "$@") ;;
+esac
+build/host/tools/solvane_demo "${exec_args[@]}"
