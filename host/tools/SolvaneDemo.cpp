@@ -22,6 +22,7 @@
 #include "SimulatorNode.h"
 #include "cache/FrameDataArray.h"
 #include "cache/GridMapping.h"
+#include "cache/LoaderLibraries.h"
 #include "cache/SolvaneFrameData.h"
 
 namespace {
@@ -196,6 +197,11 @@ int main(int argc, char** argv) {
   // What the host's render set-up does first: one thread manager for every parallel pass.
   LumoUtils::ThreadManager* threads = LumoUtils::createWinThreadManager();
   if (threads) SOLUtils::setGlobalThreadManager(threads);
+  // The host's first call: the loader libraries for OpenVDB and Field3D files.
+  const int loaders = CacheIO::initCacheIO(CacheIO::kLoaderDensgate | CacheIO::kLoaderVolgate, SOL_LOADER_DIR,
+                                           SOL_LOADER_SUFFIX);
+  std::printf("loader libraries:%s%s\n", (loaders & CacheIO::kLoaderDensgate) ? " densgate" : "",
+              (loaders & CacheIO::kLoaderVolgate) ? " volgate" : "");
   const int rc = run(argc, argv);
   if (threads) {
     SOLUtils::releaseGlobalThreadManager();
