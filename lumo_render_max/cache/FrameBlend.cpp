@@ -241,11 +241,6 @@ void blendHeader(SolvaneFrameData* A, SolvaneFrameData* B, SolvaneFrameData* C, 
 
 }  // namespace
 
-bool blendBuffersReusable(int mode, const FrameLoadResult& result) {
-  return (mode & 0xFF) == FrameBlendVelocity && result.code != kCodeFailed &&
-         result.code != kCodeNoVelocity;
-}
-
 FrameLoadResult* blendFrames(FrameLoadResult* out, SolvaneFrameData* A, SolvaneFrameData* B,
                              SolvaneFrameData* C, float w, int mode, bool rebuild,
                              float** buffers) {

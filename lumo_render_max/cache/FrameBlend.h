@@ -31,4 +31,6 @@ FrameLoadResult* blendFrames(FrameLoadResult* out, SolvaneFrameData* A, SolvaneF
 // Whether a blend of this mode and result left source positions in the buffers that a later
 // velocity blend of the same two frames may use as they are: only the velocity method makes
 // them, and a failed or linear-fallback blend leaves nothing to reuse.
-bool blendBuffersReusable(int mode, const FrameLoadResult& result);
+inline bool blendBuffersReusable(int mode, const FrameLoadResult& result) {
+  return (mode & 0xFF) == FrameBlendVelocity && result.code != 2 && result.code != 5;
+}

@@ -161,7 +161,8 @@ void FrameLoader::loadBlendedFrame(FrameLoadResult* result, int frameA, int fram
       if (rebuild) freeBlendBuffers();
       blendFrames(result, blendA, blendB, blended, weight, blendMode, rebuild, blendBuffers);
       setHeaderOnly(blended, headerOnlyBlend);
-      blendBuffersValid = result->code != 2 && result->code != 5;
+      // Only a velocity blend leaves buffers a later velocity blend of this pair may reuse.
+      blendBuffersValid = blendBuffersReusable(blendMode, *result);
     }
     if (result->code == 3)
       logMessage("[WARNING] Frame Blending - particle systems can't blend due to missing ID channel: %s\n",

@@ -144,6 +144,22 @@ TEST_F(LoaderTest, BlendsBetweenFramesAndTheThreshold) {
   EXPECT_FALSE(one.blendBuffersValid);
 }
 
+TEST_F(LoaderTest, BuffersAreValidOnlyAfterAVelocityBlend) {
+  // A linear blend makes no buffers: the next velocity blend of the same pair builds them.
+  EXPECT_EQ(load(one, 1.25, 0), 6);
+  EXPECT_FALSE(one.blendBuffersValid);
+  EXPECT_EQ(load(one, 1.5, 1), 6);
+  EXPECT_TRUE(loadtest::lastRebuild);
+  EXPECT_TRUE(one.blendBuffersValid);
+  // A velocity blend that fell back to linear (code 5) leaves nothing to reuse either.
+  loadtest::blendCode = 5;
+  EXPECT_EQ(load(one, 1.75, 1), 5);
+  EXPECT_FALSE(one.blendBuffersValid);
+  loadtest::blendCode = 6;
+  EXPECT_EQ(load(one, 1.8, 1), 6);
+  EXPECT_TRUE(loadtest::lastRebuild);
+}
+
 TEST_F(LoaderTest, SingleToBlendToSingleReadsEachFileOnce) {
   EXPECT_EQ(load(one, 3), 6);
   SolvaneFrameData* three = one.currentFrame;
