@@ -34,6 +34,24 @@ const int64_t* idsOf(SolvaneFramePartSys& s, int n) {
   return reinterpret_cast<const int64_t*>(channelBytes(s, ParticleChannels::Id, n));
 }
 
+// Opens channel c for blending: A's and B's decoded bytes (na and nb particles) and C's buffer,
+// whose bit it sets. Null when a side lacks the channel or its bytes, or C's buffer can't be had
+// (logged).
+char* openBlendChannel(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFramePartSys& sc, int c,
+                       int na, int nb, const char*& da, const char*& db) {
+  if (!sa.hasChannel(c) || !sb.hasChannel(c)) return nullptr;
+  da = channelBytes(sa, c, na);
+  db = channelBytes(sb, c, nb);
+  if ((na > 0 && !da) || (nb > 0 && !db)) return nullptr;  // could not be decoded
+  char* out = sc.channelBuffer(c);
+  if (!out) {
+    logMessage(kNoChannel, c);
+    return nullptr;
+  }
+  sc.channelMask |= 1 << c;
+  return out;
+}
+
 bool isIntChannel(int channel) { return ParticleChannels::typeCode(channel) == ParticleChannels::TypeInt32; }
 
 // (1 - w) a + w b; 32-bit integer channels blend as integers, rounded to the nearest.
@@ -143,16 +161,9 @@ void blendSystemById(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFr
   for (int c = 0; c < ParticleChannels::Count; ++c) {
     const int words = ParticleChannels::words(c);
     if (c == ParticleChannels::Id || words == 0) continue;
-    if (!sa.hasChannel(c) || !sb.hasChannel(c)) continue;
-    const char* da = channelBytes(sa, c, va.n);
-    const char* db = channelBytes(sb, c, vb.n);
-    if ((va.n > 0 && !da) || (vb.n > 0 && !db)) continue;  // could not be decoded
-    char* out = sc.channelBuffer(c);
-    if (!out) {
-      logMessage(kNoChannel, c);
-      continue;
-    }
-    sc.channelMask |= 1 << c;
+    const char *da = nullptr, *db = nullptr;
+    char* out = openBlendChannel(sa, sb, sc, c, va.n, vb.n, da, db);
+    if (!out) continue;
     const int64_t stride = int64_t(words) * 4;
     for (int64_t k = 0; k < n; ++k) {
       const MergeEntry e = kept.items[k];
@@ -246,16 +257,10 @@ void blendSystemBySelection(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, So
 
   for (int c = 0; c < ParticleChannels::Viscosity; ++c) {
     const int words = ParticleChannels::words(c);
-    if (words == 0 || !sa.hasChannel(c) || !sb.hasChannel(c)) continue;
-    const char* da = channelBytes(sa, c, na);
-    const char* db = channelBytes(sb, c, nb);
-    if ((na > 0 && !da) || (nb > 0 && !db)) continue;
-    char* out = sc.channelBuffer(c);
-    if (!out) {
-      logMessage(kNoChannel, c);
-      continue;
-    }
-    sc.channelMask |= 1 << c;
+    if (words == 0) continue;
+    const char *da = nullptr, *db = nullptr;
+    char* out = openBlendChannel(sa, sb, sc, c, na, nb, da, db);
+    if (!out) continue;
     const int64_t stride = int64_t(words) * 4;
     for (int64_t k = 0; k < ka; ++k) std::memcpy(out + k * stride, da + fromA.items[k] * stride, size_t(stride));
     for (int64_t k = 0; k < kb; ++k)
