@@ -9,6 +9,7 @@
 #include "KelWriter.h"
 #include "PackedGridWriter.h"
 #include "ParticleChannelEncoder.h"
+#include "SeedFolder.h"
 
 namespace {
 
@@ -91,19 +92,10 @@ void setI32(std::vector<uint8_t>& b, size_t at, int32_t v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  int count = 0;
-  auto write = [&](const std::vector<uint8_t>& bytes) {
-    const std::string path = std::string(argv[1]) + "/seed" + std::to_string(count++);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return true;
-  };
+  const char* folder = fuzzseeds::folderArgument(argc, argv);
+  if (!folder) return 2;
+  fuzzseeds::SeedFolder seeds(folder);
+  auto write = [&](const std::vector<uint8_t>& bytes) { return seeds.write(bytes); };
   for (int version = 1; version <= 7; ++version)
     for (bool compressed : {false, true})
       for (bool descriptors : {false, true}) {

@@ -8,6 +8,7 @@
 #include <vector>
 #include "GlobalThreadManager.h"
 #include "ParticleChannelEncoder.h"
+#include "RegisteredThreadManager.h"
 #include "Watchdog.h"
 #include "WinThreadManager.h"
 #include "cache/MTComputeParticlesBbox.h"
@@ -17,16 +18,9 @@ namespace {
 class ParticlePasses : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("LUMO_NUM_THREADS", "7", 0); }
-  void SetUp() override {
-    manager = LumoUtils::createWinThreadManager();
-    ASSERT_NE(manager, nullptr);
-    SOLUtils::setGlobalThreadManager(manager);
-  }
-  void TearDown() override {
-    SOLUtils::releaseGlobalThreadManager();
-    LumoUtils::destroyWinThreadManager(manager);
-  }
-  LumoUtils::ThreadManager* manager = nullptr;
+  void SetUp() override { ASSERT_NE(manager, nullptr); }
+  soltest::RegisteredThreadManager pool;
+  LumoUtils::ThreadManager* manager = pool.manager;
 };
 
 // Positions with a bad particle now and then.

@@ -6,6 +6,7 @@
 #include <vector>
 #include "GlobalThreadManager.h"
 #include "SGEncoder.h"
+#include "RegisteredThreadManager.h"
 #include "Watchdog.h"
 #include "WinThreadManager.h"
 #include "cache/SGCompressor.h"
@@ -43,16 +44,9 @@ std::vector<uint8_t> tinyBlocks(int count, std::vector<float>& values, int badBl
 class ParallelDecoding : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("LUMO_NUM_THREADS", "8", 0); }
-  void SetUp() override {
-    manager = LumoUtils::createWinThreadManager();
-    ASSERT_NE(manager, nullptr);
-    SOLUtils::setGlobalThreadManager(manager);
-  }
-  void TearDown() override {
-    SOLUtils::releaseGlobalThreadManager();
-    LumoUtils::destroyWinThreadManager(manager);
-  }
-  LumoUtils::ThreadManager* manager = nullptr;
+  void SetUp() override { ASSERT_NE(manager, nullptr); }
+  soltest::RegisteredThreadManager pool;
+  LumoUtils::ThreadManager* manager = pool.manager;
 };
 }  // namespace
 
