@@ -35,15 +35,6 @@ std::vector<uint32_t> floatWords(const std::vector<float>& v) {
   return w;
 }
 
-std::vector<uint32_t> idWords(const std::vector<int64_t>& ids) {
-  std::vector<uint32_t> w(ids.size() * 2);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    w[2 * i] = uint32_t(uint64_t(ids[i]));
-    w[2 * i + 1] = uint32_t(uint64_t(ids[i]) >> 32);
-  }
-  return w;
-}
-
 std::string frameName(const std::string& dir, const char* stem, int n) {
   char name[64];
   std::snprintf(name, sizeof name, "/%s_%04d.kel", stem, n);

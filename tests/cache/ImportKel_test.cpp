@@ -882,8 +882,12 @@ TEST_F(ImportKelTest, EveryRefusalHasItsCodeAndReleasesTheFile) {
     const std::string path = file("bad" + std::to_string(i++) + ".kel", c.bytes());
     EXPECT_EQ(read(path), c.code);
     for (const std::string& line : c.log) EXPECT_GE(log.count(line), 1) << log.text();
-    if (c.code == 4) EXPECT_EQ(log.count(kBroken + path + "\n"), 1) << log.text();
-    if (c.code == 3) EXPECT_EQ(log.text(), "");
+    if (c.code == 4) {
+      EXPECT_EQ(log.count(kBroken + path + "\n"), 1) << log.text();
+    }
+    if (c.code == 3) {
+      EXPECT_EQ(log.text(), "");
+    }
     EXPECT_EQ(frame.packedGridData, nullptr);
     EXPECT_EQ(frame.packedGridDataSzInts, 0);
   }

@@ -26,7 +26,9 @@ TEST(SolKDTreeThreads, ParallelBuildsHoldTheSameLeavesAsSerialOnes) {
   soltest::withWatchdog([] {
     soltest::RegisteredThreadManager reg;
     const int threads = getDefaultThreadCount();
-    if (const char* env = std::getenv("LUMO_NUM_THREADS")) EXPECT_EQ(threads, std::atoi(env));
+    if (const char* env = std::getenv("LUMO_NUM_THREADS")) {
+      EXPECT_EQ(threads, std::atoi(env));
+    }
     std::mt19937 rng(21);
     BoxTree b1, b2;
     b1.boxes = b2.boxes = randomBoxes(rng, 40000, 0.5f);

@@ -114,8 +114,11 @@ TEST(SolKDTree, BoxTreeInvariantsOnRandomScenes) {
     checkBoxInvariants(t, t.boxes, 0.0f);
     checkRootMargin(t, t.boxes);
     int inner = 0;
-    for (const Leaf& l : leaves(t)) {
-      if (l.node->count >= 16) EXPECT_FALSE(someAxisQualifies(t.boxes, l.node)) << l.node->count;
+    const std::vector<Leaf> all = leaves(t);
+    for (const Leaf& l : all) {
+      if (l.node->count >= 16) {
+        EXPECT_FALSE(someAxisQualifies(t.boxes, l.node)) << l.node->count;
+      }
       inner += l.depth > 0;
     }
     EXPECT_GT(inner, 0);
@@ -240,7 +243,9 @@ TEST(SolKDTree, NonFiniteAndHugeCoordinatesKeepEveryObject) {
   std::vector<Box> finite;
   for (int i = 0; i < 500; ++i)
     if (i != 3 && i != 7 && i != 11 && i != 13)
-      for (const auto* leaf : hb[i]) EXPECT_TRUE(meets(leaf->box, b.boxes[size_t(i)], 0.0f)) << i;
+      for (const auto* leaf : hb[i]) {
+        EXPECT_TRUE(meets(leaf->box, b.boxes[size_t(i)], 0.0f)) << i;
+      }
   // NaN, infinite and inverted boxes alone do not stop the division.
   BoxTree odd;
   odd.boxes = randomBoxes(rng, 500, 1.0f);
