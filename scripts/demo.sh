@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The main job: builds the demo program, writes a sample cache sequence with the host's writer
-# into a temporary folder (a small fire with sparks, and a short liquid) and plays it back
-# through the frame loader as the host does at render time, printing for each scene time what
-# it loaded: the cache frame or the blend, channels with their value ranges, particle counts
-# and the time taken.
+# The main job: installs the Debian packages the build needs when any is missing, builds the
+# demo program, writes a sample cache sequence with the host's writer into a temporary folder
+# (a small fire with sparks, and a short liquid) and plays it back through the frame loader as
+# the host does at render time, printing for each scene time what it loaded: the cache frame or
+# the blend, channels with their value ranges, particle counts and the time taken.
 #   scripts/demo.sh                          the sample sequences
 #   scripts/demo.sh --short                  a shorter sample
 #   scripts/demo.sh PATTERN [MAPPING] [FIRST LAST STEP]
@@ -11,6 +11,8 @@
 #                                            or .vdb files with a mapping text file ("%d,%s;")
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+scripts/install-packages.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

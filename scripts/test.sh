@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs (when missing), builds and runs every test.
 #   scripts/test.sh                   g++ build in build/, every test
 #   scripts/test.sh --sanitize        clang ASan+UBSan build in build-asan/, every test, then
-#                                     each fuzz target for FUZZ_SECONDS (default 20) seconds
+#                                     each fuzz target for FUZZ_SECONDS (default 20) seconds;
+#                                     its artifacts go below build-asan/fuzz-artifacts/, and
+#                                     a file left anywhere else in the tree fails the run
 #   scripts/test.sh --sanitize=thread clang TSan build in build-tsan/, the tests labelled concurrent
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,21 +17,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--sanitize | --sanitize=thread]" >&2; exit 2 ;;
 esac
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-  libbenchmark-dev zlib1g-dev locales-all)
-[ -f scripts/packages.txt ] && while read -r p; do
-  [ -n "$p" ] && [ "${p#\#}" = "$p" ] && packages+=("$p")
-done < scripts/packages.txt
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+scripts/install-packages.sh
 
 jobs=$(nproc)
 case $mode in
@@ -37,6 +25,13 @@ case $mode in
   address) dir=build-asan; cc=clang; cxx=clang++; san=address ;;
   thread)  dir=build-tsan; cc=clang; cxx=clang++; san=thread ;;
 esac
+
+# What the tree holds outside the build folders before the run, to name what the run leaves.
+tree_state() {
+  git rev-parse --is-inside-work-tree > /dev/null 2>&1 || return 0
+  git status --porcelain --ignored --untracked-files=all | grep -E '^(\?\?|!!) ' | grep -Ev '^.. "?build[^/]*/' | sort || true
+}
+before=$(tree_state)
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
   -DSOL_SANITIZE="$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -58,11 +53,19 @@ if [ $mode = address ] && [ -f "$dir/fuzzers.txt" ]; then
   while read -r f; do
     [ -n "$f" ] || continue
     corpus="$dir/fuzz-corpus/$f"
-    mkdir -p "$corpus"
+    artifacts="$dir/fuzz-artifacts/$f"
+    mkdir -p "$corpus" "$artifacts"
     [ -x "$dir/fuzz/${f}_seeds" ] && "$dir/fuzz/${f}_seeds" "$corpus"
     echo "fuzzing $f for ${secs}s"
-    "$dir/fuzz/$f" -max_total_time="$secs" -print_final_stats=1 "$corpus" > "$dir/fuzz-$f.log" 2>&1 \
+    "$dir/fuzz/$f" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" > "$dir/fuzz-$f.log" 2>&1 \
       || { tail -50 "$dir/fuzz-$f.log"; echo "fuzz target $f failed"; exit 1; }
     grep -E '^stat::number_of_executed_units' "$dir/fuzz-$f.log" || true
   done < "$dir/fuzzers.txt"
+fi
+
+left=$(comm -13 <(echo "$before") <(tree_state))
+if [ -n "$left" ]; then
+  echo "the run left files in the tree outside the build folders:"
+  echo "$left"
+  exit 1
 fi
