@@ -128,7 +128,9 @@ class SolArray : public SolArrayBase<T, Index, 1> {
       }
       if (!grow(newsz, exact)) return false;
     }
-    for (Index i = count; i < newsz; ++i) constructItem(items + i, fill);
+    // Plain items without a fill value keep what the storage holds: no loop to run.
+    if (fill || !std::is_trivially_default_constructible_v<T>)
+      for (Index i = count; i < newsz; ++i) constructItem(items + i, fill);
     count = newsz;
     return true;
   }

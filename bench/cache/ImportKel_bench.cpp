@@ -1,6 +1,6 @@
 // ImportKel of a cache frame with a 256^3 grid of 4 codec channels and 10^6 particles (raw
-// positions and velocities, delta-coded IDs), beside a plain fread of the same file: the reader's
-// cost over the bytes it must move.
+// positions and velocities, delta-coded IDs), beside a plain fread of the same file into a kept
+// and into a fresh buffer: the reader's cost over the bytes it must move.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
@@ -73,7 +73,9 @@ void BM_ImportKel(benchmark::State& state) {
   }
 }
 
-// The peer: the same bytes read whole with fread into a buffer of the file's size.
+// The peers: the same bytes read whole with fread, into a buffer of the file's size kept from
+// the last read (pages already mapped), and into a fresh one each time (as a reader's buffers
+// are).
 void BM_FreadWholeFile(benchmark::State& state) {
   const std::string& path = cachePath();
   std::vector<char> buffer;
@@ -92,8 +94,32 @@ void BM_FreadWholeFile(benchmark::State& state) {
   }
   state.counters["file_MB"] = double(buffer.size()) / 1e6;
 }
+
+void BM_FreadWholeFileFreshBuffer(benchmark::State& state) {
+  const std::string& path = cachePath();
+  size_t size = 0;
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    std::fseek(f, 0, SEEK_END);
+    size = size_t(std::ftell(f));
+    std::fseek(f, 0, SEEK_SET);
+    char* buffer = new char[size];
+    if (std::fread(buffer, 1, size, f) != size) state.SkipWithError("short read");
+    std::fclose(f);
+    benchmark::DoNotOptimize(buffer);
+    state.PauseTiming();
+    delete[] buffer;
+    state.ResumeTiming();
+  }
+  state.counters["file_MB"] = double(size) / 1e6;
+}
 }  // namespace
 
 BENCHMARK(BM_ImportKel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FreadWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FreadWholeFileFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

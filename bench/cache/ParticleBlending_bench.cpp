@@ -1,13 +1,14 @@
 // Particle blending of 10^6 particles per frame (IDs shuffled, 90 % in both frames): by ID on
 // fresh frames beside sorting both ID arrays and walking them once (std::sort + merge), by ID
-// again (the ID order kept, as for successive weights) beside the walk alone, and by selection
-// beside copying the same channel bytes.
+// again (the ID order kept, as for successive weights) beside the walk alone and a hash join of
+// the same IDs, and by selection beside copying the same channel bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "cache/ParticleBlending.h"
@@ -123,6 +124,26 @@ void BM_MergeSortedIdsOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kCount);
 }
 
+// The peer of a later merge: a plain hash join of the same IDs, B's probed in a map of A's built
+// once, each match giving the pair of particle indices.
+void BM_HashJoinIdsOnly(benchmark::State& state) {
+  const std::vector<int64_t> a = idsFor(0), b = idsFor(1);
+  std::unordered_map<int64_t, int> index;
+  index.reserve(a.size());
+  for (size_t i = 0; i < a.size(); ++i) index.emplace(a[i], int(i));
+  std::vector<std::pair<int, int>> pairs;
+  pairs.reserve(b.size());
+  for (auto _ : state) {
+    pairs.clear();
+    for (size_t j = 0; j < b.size(); ++j) {
+      const auto it = index.find(b[j]);
+      if (it != index.end()) pairs.emplace_back(it->second, int(j));
+    }
+    benchmark::DoNotOptimize(pairs.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kCount);
+}
+
 void BM_BlendBySelection(benchmark::State& state) {
   Frames& f = frames();
   for (auto _ : state) {
@@ -156,6 +177,7 @@ BENCHMARK(BM_BlendByIdFreshFrames)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_SortAndMergeIdsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlendById)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MergeSortedIdsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HashJoinIdsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlendBySelection)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyChannelsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -107,7 +107,9 @@ class KelReader {
   void readGroup(bool compressed);
   void checkOffsets(const int32_t offsets[kOffsetTable], int64_t count, int64_t poolWords, bool compressed);
   void loadChannels(SolvaneFramePartSys& sys, const int32_t offsets[kOffsetTable], const int32_t* pool,
-                    int64_t poolWords, bool compressed);
+                    int64_t poolWords);
+  void readRawChannels(SolvaneFramePartSys& sys, const int32_t offsets[kOffsetTable], int64_t poolAt,
+                       const char* label);
   void computeBounds(SolvaneFramePartSys& sys);
   void readSubRecords(SolvaneFramePartSys& sys);
   void readIds(SolvaneFramePartSys& sys, int32_t n);
@@ -396,8 +398,11 @@ void KelReader::readGroup(bool compressed) {
   const bool bounds = !descriptorsKnown;
   const int32_t w = readInt("9\n");
   require(w, 4, poolLabel);
+  // A codec stream runs to the pool's end, so a compressed pool is read whole; raw channels
+  // are read from the file straight into their buffers.
   SOLUtils::SolArray<int32_t, int64_t> pool;
-  if (load) {
+  const int64_t poolAt = _ftelli64(file);
+  if (load && compressed) {
     if (w > 0 && !pool.setSize(w, nullptr, true)) throwIOErr(nullptr);
     readOrThrow(pool.items, 4, size_t(w), file, poolLabel);
   } else {
@@ -415,7 +420,10 @@ void KelReader::readGroup(bool compressed) {
     int32_t offsets[kOffsetTable];
     readOrThrow(offsets, 4, kOffsetTable, file, "13\n");
     checkOffsets(offsets, n, w, compressed);
-    if (load) loadChannels(sys, offsets, pool.items, w, compressed);
+    if (load && compressed)
+      loadChannels(sys, offsets, pool.items, w);
+    else if (load)
+      readRawChannels(sys, offsets, poolAt, poolLabel);
     if (bounds) computeBounds(sys);
     readSubRecords(sys);
   }
@@ -434,8 +442,37 @@ void KelReader::checkOffsets(const int32_t offsets[kOffsetTable], int64_t count,
   }
 }
 
+// Raw channels (tag 7): each channel's words are read from the pool in the file into the
+// channel itself. The pool lies wholly in the file and each channel wholly in the pool, so a
+// short read means the file changed under the lock.
+void KelReader::readRawChannels(SolvaneFramePartSys& sys, const int32_t offsets[kOffsetTable], int64_t poolAt,
+                                const char* label) {
+  const int64_t n = sys.count;
+  const int64_t resume = _ftelli64(file);
+  for (int c = 0; c < ParticleChannels::Count; ++c) {
+    const int32_t at = offsets[c];
+    const int words = ParticleChannels::words(c);
+    if (at == -1 || words == 0) continue;
+    const int64_t values = n * words;
+    if (values == 0) continue;
+    char* out = sys.channelBuffer(c, false);
+    if (!out) throwIOErr(nullptr);
+    try {
+      seekOrThrow(file, poolAt + int64_t(at) * 4, SEEK_SET, label);
+      readOrThrow(out, 4, size_t(values), file, label);
+    } catch (...) {
+      sys.packedBuffer(c, 0, 0);  // leaves the channel absent rather than half read
+      throw;
+    }
+    sys.channelMask |= int32_t(1u << c);
+  }
+  seekOrThrow(file, resume, SEEK_SET, label);
+}
+
+// Codec channels (tag 13): the pool from the channel's offset to its end is one stream of the
+// planes of every component, decoded and then interleaved into the channel.
 void KelReader::loadChannels(SolvaneFramePartSys& sys, const int32_t offsets[kOffsetTable],
-                             const int32_t* pool, int64_t poolWords, bool compressed) {
+                             const int32_t* pool, int64_t poolWords) {
   const int64_t n = sys.count;
   for (int c = 0; c < ParticleChannels::Count; ++c) {
     const int32_t at = offsets[c];
@@ -443,25 +480,18 @@ void KelReader::loadChannels(SolvaneFramePartSys& sys, const int32_t offsets[kOf
     if (at == -1 || words == 0) continue;
     const int64_t values = n * words;
     if (values == 0) continue;
-    if (!compressed) {
-      char* out = sys.channelBuffer(c);
-      if (!out) throwIOErr(nullptr);
-      std::memcpy(out, pool + at, size_t(values) * 4);
-    } else {
-      // One codec stream of the planes of every component, from the offset to the pool's end.
-      SOLUtils::SolArray<float, int64_t, 1> planes;
-      if (!planes.setSize(values, nullptr, true)) throwIOErr(nullptr);
-      SGCompressor<1>* codec = sys.getCodec(c);
-      if (!codec) throwIOErr(nullptr);
-      const int64_t rc = codec->decompress(pool + at, (poolWords - at) * 4, planes.items, values);
-      if (rc == 3) throw std::bad_alloc();
-      if (rc != 0) throwIOErr(nullptr);
-      uint32_t* out = reinterpret_cast<uint32_t*>(sys.channelBuffer(c));
-      if (!out) throwIOErr(nullptr);
-      const uint32_t* plane = reinterpret_cast<const uint32_t*>(planes.items);
-      for (int l = 0; l < words; ++l)
-        for (int64_t m = 0; m < n; ++m) out[m * words + l] = plane[l * n + m];
-    }
+    SOLUtils::SolArray<float, int64_t, 1> planes;
+    if (!planes.setSize(values, nullptr, true)) throwIOErr(nullptr);
+    SGCompressor<1>* codec = sys.getCodec(c);
+    if (!codec) throwIOErr(nullptr);
+    const int64_t rc = codec->decompress(pool + at, (poolWords - at) * 4, planes.items, values);
+    if (rc == 3) throw std::bad_alloc();
+    if (rc != 0) throwIOErr(nullptr);
+    uint32_t* out = reinterpret_cast<uint32_t*>(sys.channelBuffer(c, false));
+    if (!out) throwIOErr(nullptr);
+    const uint32_t* plane = reinterpret_cast<const uint32_t*>(planes.items);
+    for (int l = 0; l < words; ++l)
+      for (int64_t m = 0; m < n; ++m) out[m * words + l] = plane[l * n + m];
     sys.channelMask |= int32_t(1u << c);
   }
 }
@@ -509,7 +539,7 @@ void KelReader::readSubRecords(SolvaneFramePartSys& sys) {
 
 void KelReader::readIds(SolvaneFramePartSys& sys, int32_t n) {
   require(n, 1, "x161\n");
-  SOLUtils::SolArray<uint8_t, int64_t, 1> stream;
+  SOLUtils::SolArray<uint8_t, int64_t> stream;  // the read fills it whole
   if (n > 0 && !stream.setSize(n, nullptr, true)) throwIOErr(nullptr);
   readOrThrow(stream.items, 1, size_t(n), file, "x161\n");
   if (sys.count <= 0) return;

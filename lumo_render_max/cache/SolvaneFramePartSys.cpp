@@ -172,7 +172,7 @@ const char* SolvaneFramePartSys::channelData(int channel, bool releasePacked) {
   return channels[channel].published.load(std::memory_order_acquire);
 }
 
-char* SolvaneFramePartSys::channelBuffer(int channel) {
+char* SolvaneFramePartSys::channelBuffer(int channel, bool zeroed) {
   const int64_t bytes = decodedBytes(channel);
   if (bytes <= 0) return nullptr;
   Channel& ch = channels[channel];
@@ -182,7 +182,7 @@ char* SolvaneFramePartSys::channelBuffer(int channel) {
       ch.state.store(ch.packed.count > 0 ? Channel::Packed : Channel::Absent, std::memory_order_release);
       return nullptr;
     }
-    std::memset(ch.data.items, 0, size_t(bytes));
+    if (zeroed) std::memset(ch.data.items, 0, size_t(bytes));
   }
   if (channel == ParticleChannels::Id) forgetIdOrder();
   publish(ch);

@@ -80,9 +80,10 @@ class SolvaneFramePartSys : public SolvaneFramePartSysMinimal {
   bool decompressChannel(int channel, bool releasePacked);
   // The decoded bytes after decompressChannel, or null.
   const char* channelData(int channel, bool releasePacked);
-  // Sizes the decoded bytes to count x words x 4 (zero-filled when newly made) and returns
-  // them for filling; null for a bad id, an empty size or no memory.
-  char* channelBuffer(int channel);
+  // Sizes the decoded bytes to count x words x 4 (zero-filled when newly made, unless the
+  // caller writes every byte before anyone reads them: zeroed false) and returns them for
+  // filling; null for a bad id, an empty size or no memory.
+  char* channelBuffer(int channel, bool zeroed = true);
   // Replaces the channel by n packed bytes coded with method and returns them for filling;
   // null for a bad id, n <= 0 or no memory (the channel is then absent).
   char* packedBuffer(int channel, int32_t method, int64_t n);

@@ -945,6 +945,118 @@ TEST_F(ImportKelTest, OutOfMemoryForParticleDataIsABrokenRead) {
   EXPECT_EQ(read(path), 0);
 }
 
+// Raw channels lie anywhere in the pool: out of order, overlapping, with unused words between
+// them, and shared by two systems. Each channel holds its words of the pool, and the records
+// after the pool and after each offset table are read where they stand.
+TEST_F(ImportKelTest, RawChannelsHoldTheirPoolWordsWhereverTheyLie) {
+  const int32_t W = 40;
+  std::vector<uint32_t> pool(W);
+  for (int32_t i = 0; i < W; ++i) pool[size_t(i)] = bitsOf(float(i) * 0.75f - 3.0f);
+  struct System {
+    const char* name;
+    int32_t count;
+    std::vector<std::pair<int, int32_t>> offsets;
+    int32_t info;
+  };
+  const System systems[] = {
+      {"late first", 3, {{0, 20}, {1, 2}, {3, 35}, {10, 11}}, 7},
+      {"overlapping", 2, {{0, 2}, {4, 4}, {12, 20}, {17, 38}}, 8},
+      {"empty", 0, {{0, 0}, {1, 0}}, 9},
+  };
+  Bytes h;
+  h.text("KELO");
+  h.i32(7).i32(W);
+  for (uint32_t v : pool) h.i32(int32_t(v));
+  h.i32(3);
+  for (const System& sys : systems) {
+    h.str(sys.name).i32(sys.count);
+    std::vector<int32_t> o(32, -1);
+    for (auto& e : sys.offsets) o[size_t(e.first)] = e.second;
+    for (int32_t v : o) h.i32(v);
+    h.i32(1).i32(sys.info).i32(0);
+  }
+  h.i32(4).i32(23);  // a record after the group
+  h.i32(0);
+  const int64_t dataOffset = int64_t(h.size());
+  h.i32(0).i32(9999999);
+  h.i64(dataOffset).i32(4).text("KELO2SOL");
+  ASSERT_EQ(read(file("pool.kel", h.b)), 0);
+  EXPECT_EQ(frame.frameNumber, 23);
+  ASSERT_EQ(frame.particleSystems.count, 3);
+  for (int i = 0; i < 3; ++i) {
+    SolvaneFramePartSys& got = frame.particleSystems.items[i];
+    const System& sys = systems[i];
+    EXPECT_STREQ(got.name.text(), sys.name);
+    EXPECT_EQ(got.systemInfo, sys.info) << sys.name;
+    for (auto& e : sys.offsets) {
+      const size_t words = size_t(sys.count) * size_t(ParticleChannels::words(e.first));
+      if (words == 0) {
+        EXPECT_FALSE(got.hasChannel(e.first)) << sys.name << " channel " << e.first;
+        continue;
+      }
+      const std::vector<uint32_t> want(pool.begin() + e.second, pool.begin() + e.second + long(words));
+      EXPECT_EQ(dataOf(got, e.first), want) << sys.name << " channel " << e.first;
+    }
+  }
+}
+
+// Every allocation of a read (grid words, systems, channels, codecs, ID stream and order) may
+// fail: the read is then broken (4), and nothing it allocated outlives the frame.
+TEST_F(ImportKelTest, EveryFailedAllocationOfAReadIsABrokenReadWithoutLeaks) {
+  const int32_t cells[3] = {4, 3, 2};
+  std::vector<float> smoke(24);
+  for (size_t i = 0; i < smoke.size(); ++i) smoke[i] = float(i) * 0.5f;
+  for (bool compressed : {false, true}) {
+    host::EncodeOptions o = host::codecOptionsForVersion(6, cells[0], cells[1]);
+    host::PackedGridWriter packed;
+    packed.addCodecChannel(2, smoke.data(), 24, o);
+    host::KelWriter w(6);
+    w.tagGrid(cells, packed.words());
+    host::KelGroup g;
+    g.compressed = compressed;
+    g.codec.lossless = true;
+    host::KelGroupSystem s;
+    s.name = "s";
+    s.count = 16;
+    s.channels[0] = channelWords(0, 16, 1.0f);
+    s.channels[3] = channelWords(3, 16, 2.0f);
+    s.writeIds = true;
+    for (int i = 0; i < 16; ++i) s.ids.push_back(int64_t((i * 7) % 16));  // not ascending: an order
+    g.systems.push_back(s);
+    w.tagParticles(g);
+    const std::string path = file(compressed ? "oom13.kel" : "oom7.kel", w.bytes());
+    {
+      SolvaneFrameData warm;
+      ASSERT_EQ(ImportKel(path.c_str(), &warm, 1, 0, nullptr), 0);
+    }
+    int broken = 0, readsInARow = 0;
+    bool read = false;
+    // Past the read's last allocation every read succeeds.
+    for (int nth = 1; nth < 400 && readsInARow < 20; ++nth) {
+      LogCapture log;
+      const int64_t live = lumostub::liveBlocks();
+      SolvaneFrameData* f = new SolvaneFrameData;
+      lumostub::failNthAllocation(nth);
+      const int32_t rc = ImportKel(path.c_str(), f, 1, 0, nullptr);
+      lumostub::failNthAllocation(0);
+      if (rc == 0) {
+        read = f->particleSystems.count == 1 && f->particleSystems.items[0].hasChannel(10) &&
+               f->particleSystems.items[0].idOrder.count == 16;
+        ++readsInARow;
+      } else {
+        readsInARow = 0;
+        EXPECT_EQ(rc, 4) << "allocation " << nth;
+        EXPECT_EQ(f->packedGridData, nullptr);
+        ++broken;
+      }
+      delete f;
+      EXPECT_EQ(lumostub::liveBlocks(), live) << "allocation " << nth;
+    }
+    EXPECT_TRUE(read) << "compressed " << compressed;
+    EXPECT_GE(broken, 5) << "compressed " << compressed;
+  }
+}
+
 TEST(IOErrException, ShortReadsAndFailedSeeksLogTheirLabelAndThrow) {
   LogCapture log;
   const std::string path = keltest::writeBytes(soltest::makeTempDir("io") + "/f", {1, 2, 3});
