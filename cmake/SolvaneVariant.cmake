@@ -2,9 +2,10 @@
 # Each subsystem folder of lumo_render_max/ becomes a static library; the function links them
 # into the shared deliverable solvanefx_lumo in the variant's own output folder.
 
-# sol_collect_sources(<out-var> <folder>): the .cpp files of a folder (not recursive).
+# sol_collect_sources(<out-var> <folder>): the .cpp files of a folder and of its immediate
+# subfolders (max/cameras/).
 function(sol_collect_sources out dir)
-  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*/*.cpp")
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
