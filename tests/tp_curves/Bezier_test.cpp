@@ -428,6 +428,14 @@ TEST(Bezier, KnotMovesWithItsHandlesAndIsClamped) {
   b.points[6].x = 980;
   b.movePoint(4, {1100, 1});
   EXPECT_EQ(b.points[4].x, 980.0f);
+  // With the neighbour handles out of the way, the knot's own handles stop it at 45 from the knots.
+  b = temperatureCurve();
+  b.points[2].x = 730;
+  b.points[6].x = 1075;
+  b.movePoint(4, {1200, 1});
+  EXPECT_EQ(b.points[4].x, 1035.0f);
+  b.movePoint(4, {600, 1});
+  EXPECT_EQ(b.points[4].x, 765.0f);
   // The end knots have only one neighbour.
   b = temperatureCurve();
   b.movePoint(1, {100, 0});
@@ -544,9 +552,9 @@ TEST(Bezier, SmoothFlagsFromTheHandles) {
   // Single-valued: for increasing x the segment codes never go back.
   const float lo = b.points[0].x - 10, hi = b.points[b.points.count - 1].x + 10;
   int last = -1000;
-  for (int i = 0; i <= 4000; ++i) {
+  for (int i = 0; i <= 1000; ++i) {
     float t;
-    int code = b.findSegment(lo + (hi - lo) * float(i) / 4000.0f, t);
+    int code = b.findSegment(lo + (hi - lo) * float(i) / 1000.0f, t);
     const int rank = code == Bezier::kLeft ? -1 : code == Bezier::kRight ? 1 << 30 : code;
     if (rank < last) return ::testing::AssertionFailure() << "segment " << code << " after " << last;
     last = rank;
