@@ -9,9 +9,7 @@ void* alignedAlloc(size_t size) {
   if (size > SIZE_MAX - 256) return nullptr;
   char* raw = static_cast<char*>(lumalloc(size + 256));
   if (!raw) return nullptr;
-  size_t off = 128 - size_t(reinterpret_cast<uintptr_t>(raw) % 128);
-  if (off < 8) off += 128;
-  char* p = raw + off;
+  char* p = raw + alignedOffset(reinterpret_cast<uintptr_t>(raw));
   reinterpret_cast<void**>(p)[-1] = raw;
   return p;
 }

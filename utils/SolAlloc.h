@@ -44,6 +44,13 @@ bool newObject(T*& p) {
   return p != nullptr;
 }
 
+// Bytes from a raw block's address to the 128-byte boundary that alignedAlloc hands out: the
+// boundary 8 to 135 bytes on, leaving room for the raw pointer before it.
+inline size_t alignedOffset(uintptr_t raw) {
+  const size_t r = size_t(raw % 128);
+  return r <= 120 ? 128 - r : 256 - r;
+}
+
 // A block of size bytes whose address is a multiple of 128, or null. The raw block pointer is
 // kept in the 8 bytes before the result.
 void* alignedAlloc(size_t size);

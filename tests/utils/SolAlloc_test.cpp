@@ -118,3 +118,24 @@ TEST(SolAlloc, AlignedBlocksLieOnA128ByteBoundary8To135BytesIntoTheRawBlock) {
   lumostub::resetAllocationHooks();
   EXPECT_EQ(alignedAlloc(SIZE_MAX - 100), nullptr);
 }
+
+TEST(SolAlloc, AlignedOffsetIsTheBoundaryEightTo135BytesOn) {
+  struct Row {
+    uintptr_t raw;
+    size_t offset;
+  };
+  const Row rows[] = {{0, 128}, {1, 127}, {8, 120}, {120, 8}, {121, 135}, {127, 129}, {128, 128}};
+  for (const Row& r : rows) {
+    for (uintptr_t base : {uintptr_t(0), uintptr_t(0x7f0000001000)}) {
+      const size_t off = alignedOffset(base + r.raw);
+      EXPECT_EQ(off, r.offset) << r.raw;
+      EXPECT_EQ((base + r.raw + off) % 128, 0u);
+    }
+  }
+  for (uintptr_t raw = 0; raw < 512; ++raw) {
+    const size_t off = alignedOffset(raw);
+    EXPECT_GE(off, 8u);
+    EXPECT_LE(off, 135u);
+    EXPECT_EQ((raw + off) % 128, 0u);
+  }
+}
