@@ -65,6 +65,19 @@ SimulatorNode::~SimulatorNode() {
   loader.freeBlendBuffers();
 }
 
+int SimulatorNode::cacheTimeFor(int renderTime, int ticksPerFrame, float* loopWeight, int* loopFrame) const {
+  PlaybackParams params;
+  params.play_speed = settings.getFloat("play_speed");
+  params.inpoffset = settings.getInt("inpoffset");
+  params.playat = settings.getInt("playat");
+  params.inplength = settings.getInt("inplength");
+  params.t2f = settings.getFloat("t2f");
+  params.animmode = settings.getInt("animmode");
+  params.loadnearest = settings.getInt("loadnearest");
+  params.loopjnt = settings.getInt("loopjnt");
+  return mapTimeToCacheFrame(renderTime, ticksPerFrame, usesPlayback, &params, loopWeight, loopFrame);
+}
+
 FrameStep SimulatorNode::loadFrameForRenderTime(int renderTime, int ticksPerFrame, int loadMode) {
   FrameStep step;
   if (loadMode == 1) loadMode = 0;
@@ -81,17 +94,7 @@ FrameStep SimulatorNode::loadFrameForRenderTime(int renderTime, int ticksPerFram
                                      settings.getInt("enablesmoothvel") != 0, temp, smoke, uvw, fuel, vel, frmblend,
                                      ticksPerFrame) == 1;
 
-  PlaybackParams params;
-  params.play_speed = settings.getFloat("play_speed");
-  params.inpoffset = settings.getInt("inpoffset");
-  params.playat = settings.getInt("playat");
-  params.inplength = settings.getInt("inplength");
-  params.t2f = settings.getFloat("t2f");
-  params.animmode = settings.getInt("animmode");
-  params.loadnearest = settings.getInt("loadnearest");
-  params.loopjnt = settings.getInt("loopjnt");
-  step.cacheTime = mapTimeToCacheFrame(renderTime, ticksPerFrame, usesPlayback, &params, &loader.loopWeight,
-                                       &loader.loopFrame);
+  step.cacheTime = cacheTimeFor(renderTime, ticksPerFrame, &loader.loopWeight, &loader.loopFrame);
 
   const std::string mapping = settings.getText("usrchmap");
   const float noSize[3] = {0, 0, 0};

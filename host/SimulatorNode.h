@@ -32,6 +32,10 @@ class SimulatorNode {
   // time (ticks). loadMode 0 full, 2 keep a frame in memory, 3 header only.
   FrameStep loadFrameForRenderTime(int renderTime, int ticksPerFrame, int loadMode = 0);
 
+  // The cache time (ticks; INT_MIN: none) of a render time under the playback settings, with
+  // the loop-joint weight and frame when they are asked for (either may be null).
+  int cacheTimeFor(int renderTime, int ticksPerFrame, float* loopWeight, int* loopFrame) const;
+
   NodeSettings settings;
   std::string cachePattern;
   bool usesPlayback = true;

@@ -1,5 +1,5 @@
 // The stand-in's core interface and colour manager: fixed answers that tests set, and the
-// registry of nodes that GetINodeByHandle searches.
+// registry of nodes that GetINodeByHandle searches, and the nodes' transforms.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -68,6 +68,28 @@ Node::Node(const MCHAR* n, ULONG h) : name(n ? n : u""), handle(h) {
   NodeRegistry& r = nodeRegistry();
   std::lock_guard<std::mutex> g(r.lock);
   r.nodes.push_back(this);
+}
+
+Matrix3 Node::GetObjTMAfterWSM(TimeValue t, Interval* valid) {
+  // The last key at or before t holds until the next key; before the first key the first holds.
+  size_t k = 0;
+  while (k + 1 < keys.size() && keys[k + 1].t <= t) ++k;
+  if (keys.empty()) return Matrix3();
+  if (valid) {
+    const TimeValue from = k == 0 ? TIME_NegInfinity : keys[k].t;
+    const TimeValue to = k + 1 < keys.size() ? keys[k + 1].t - 1 : TIME_PosInfinity;
+    *valid &= Interval(from, to);
+  }
+  return keys[k].tm;
+}
+
+void Node::setObjTM(const Matrix3& tm, TimeValue t) {
+  auto it = keys.begin();
+  while (it != keys.end() && it->t < t) ++it;
+  if (it != keys.end() && it->t == t)
+    it->tm = tm;
+  else
+    keys.insert(it, Key{t, tm});
 }
 
 Node::~Node() {

@@ -1,4 +1,5 @@
-// The stand-in's parameter blocks and objects: values kept per time key, read in steps.
+// The stand-in's parameter blocks and objects: values kept per time key, read in steps; the
+// interfaces an object answers.
 #include <algorithm>
 #include "max/ref.h"
 
@@ -82,5 +83,13 @@ int ParamBlock::Append(ParamID id, int num, int* el, int) {
 IParamBlock2* Object::GetParamBlock(int i) {
   return i >= 0 && size_t(i) < blocks.size() ? blocks[size_t(i)] : nullptr;
 }
+
+void* Object::GetInterface(ULONG id) {
+  for (auto it = interfaces.rbegin(); it != interfaces.rend(); ++it)
+    if (it->first == id) return it->second;
+  return nullptr;
+}
+
+void Object::addInterface(ULONG id, void* iface) { interfaces.emplace_back(id, iface); }
 
 }  // namespace maxstub

@@ -1,11 +1,17 @@
 // Parameter blocks: a descriptor naming typed parameters and the block holding their values,
-// single values or tables, read at a time. maxstub::ParamBlock is the stand-in's block: values
-// change in steps at the times they were set (a value set at t holds from t on).
+// single values or tables, read at a time; the value record and validator of a parameter; the
+// class descriptor of classes with parameter blocks. maxstub::ParamBlock is the stand-in's
+// block: values change in steps at the times they were set (a value set at t holds from t on).
 // Thread contract: a block belongs to one thread at a time.
 #pragma once
 #include <string>
 #include <vector>
 #include "maxtypes.h"
+#include "plugapi.h"
+
+class Point3;
+class ReferenceMaker;
+class ReferenceTarget;
 
 typedef int ParamType2;
 #define TYPE_FLOAT 0
@@ -54,6 +60,40 @@ class IParamBlock2 {
   // Appends num entries taken from el; returns the new count.
   virtual int Append(ParamID id, int num, int* el, int allocExtra = 0) = 0;
 };
+
+// One parameter value; which member holds it follows the parameter's type (a node or another
+// reference in r).
+class PB2Value {
+ public:
+  union {
+    int i;
+    float f;
+    Point3* p;
+    TimeValue t;
+    MCHAR* s;
+    ReferenceTarget* r;
+  };
+  BYTE flags = 0;
+  PB2Value() : r(nullptr) {}
+};
+
+// Decides whether a value may be given to a parameter (for a node parameter: whether the user
+// may pick that node).
+class PBValidator {
+ public:
+  virtual ~PBValidator() = default;
+  virtual BOOL Validate(PB2Value& v) = 0;
+  virtual BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) {
+    (void)owner;
+    (void)id;
+    (void)tabIndex;
+    return Validate(v);
+  }
+  virtual void DeleteThis() {}
+};
+
+// The descriptor of a class whose objects hold parameter blocks.
+class ClassDesc2 : public ClassDesc {};
 
 namespace maxstub {
 class ParamBlock final : public IParamBlock2 {
