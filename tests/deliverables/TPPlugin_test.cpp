@@ -60,7 +60,7 @@ TEST(TPPlugin, LoadingRunsTheAttachAndReachesThinkingParticles) {
   tpstub::setTPVersion(6, 7);
   EXPECT_TRUE(supported());
   tpstub::setTPVersion(7, 0);
-  dlclose(lib);
+  // Left loaded, as 3ds Max leaves it: the plug-in frees nothing at detach.
 }
 
 }  // namespace

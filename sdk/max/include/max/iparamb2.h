@@ -73,7 +73,6 @@ class PB2Value {
     MCHAR* s;
     ReferenceTarget* r;
   };
-  BYTE flags = 0;
   PB2Value() : r(nullptr) {}
 };
 
