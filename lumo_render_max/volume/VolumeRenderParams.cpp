@@ -1,0 +1,61 @@
+// Defaults of the render parameter block.
+#include "VolumeRenderParams.h"
+
+void VolumeRenderParams::setDefaults() {
+  sampler = 2;
+  diffuseColor = LumoUtils::Color(0.0f);
+  surflevel = 1500.0f;
+  hhfactor = 0.00001f;
+  smoketransp = -0.6931472f;
+  stoptransp = 0.01f;
+  skiptransp = 0.01f;
+  rendstep = 0.8f;
+  rendshadstep = 2.0f;
+  difmul = 1.0f;
+  transfext = 1.0f;
+  transfown = 1.0f;
+  fire_opacity_mode = 0;
+  borderFade = 0.0f;
+  displmul = 1.0f;
+  play_speed = 0.0f;
+  frameDuration = 0.0f;
+  mbmult = 1.0f;
+  bias = 0.0f;
+  noscatter = 2;
+  brdfscatter = 0.25f;
+  brdfscatternogi = 0.25f;
+  giMultiplier = 1.0f;
+  giGenerateMultiplier = 1.0f;
+  shadowOpacityMult = 1.0f;
+  gridUnitWorldSize[0] = gridUnitWorldSize[1] = gridUnitWorldSize[2] = 1.0f;
+  shutterLength = 0.0f;
+  shutterCentre = 0.0f;
+  bounces = 0;
+  displ2d = 0;
+  volnorm = 0;
+  volzdepth = 0;
+  subred = 0.0f;
+  selfIllumLookup = 0;
+  gridreduct = 1.0f;
+  self_illum_map_min_pow = 0.1f;
+  al_decay = 2;
+  particleVelocities = 0;
+  causticsMultiplier = 1.0f;
+  shadingRequest = 0;
+  rgbDiffuse = 0;
+  shad_strength = 1.0f;
+  mbgrid = 0;
+  mbsmooth = 3;
+  optvolpass = 1;
+  fadebylevel = 0;
+  displfade = 0.0f;
+  fadebyvel = 0;
+  displvelfade = 0.0f;
+  usefadeobj = 0;
+  displgeomfade = 0.0f;
+  moblur = 0;
+  emult = 1.0f;
+  etmult = 1.0f;
+  invGamma = 1.0f;
+  velocityElement = 0;
+}
