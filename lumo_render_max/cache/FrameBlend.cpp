@@ -150,48 +150,78 @@ bool hasLiquidParticles(SolvaneFrameData* C) {
   return i >= 0 && C->particleSystems.items[i].count > 0;
 }
 
-void buildGradient(const FloatGridHolder* h, const int32_t res[3], float* g) {
-  const int64_t nx = res[0], ny = res[1], nz = res[2];
-  for (int64_t z = 0; z < nz; ++z)
-    for (int64_t y = 0; y < ny; ++y)
-      for (int64_t x = 0; x < nx; ++x) {
-        const int64_t i = blendcells::index(res, x, y, z);
-        const float v = blendcells::read(h, i);
-        float* out = g + 3 * i;
-        out[0] = x + 1 < nx ? blendcells::read(h, i + 1) - v : 0.0f;
-        out[1] = y + 1 < ny ? blendcells::read(h, i + nx) - v : 0.0f;
-        out[2] = z + 1 < nz ? blendcells::read(h, i + nx * ny) - v : 0.0f;
+// Forward differences of A's channel on A's grid, 0 at the last cell of an axis: one pass over
+// A's cells, dense cells read straight.
+// Thread contract: jobs write disjoint cells of the gradient; the channel is only read.
+class GradientPass : public SOLUtils::SolParallel {
+ public:
+  explicit GradientPass(const int32_t res[3]) : res{res[0], res[1], res[2]} {}
+  const char* getName() override { return "MTBlendGradient"; }
+  void doParallelJob(SOLUtils::Job* job) override {
+    const int64_t nx = res[0], ny = res[1], nz = res[2];
+    const int64_t cells = nx * ny * nz;
+    const float* dense = h && !h->isSparse() && h->values.count >= cells ? h->values.items : nullptr;
+    blendcells::forEachCell(job->start, job->end, res, [&](int64_t i, int64_t x, int64_t y, int64_t z) {
+      float* out = g + 3 * i;
+      if (dense) {
+        const float v = dense[i];
+        out[0] = x + 1 < nx ? dense[i + 1] - v : 0.0f;
+        out[1] = y + 1 < ny ? dense[i + nx] - v : 0.0f;
+        out[2] = z + 1 < nz ? dense[i + nx * ny] - v : 0.0f;
+        return;
       }
-}
+      const float v = blendcells::read(h, i);
+      out[0] = x + 1 < nx ? blendcells::read(h, i + 1) - v : 0.0f;
+      out[1] = y + 1 < ny ? blendcells::read(h, i + nx) - v : 0.0f;
+      out[2] = z + 1 < nz ? blendcells::read(h, i + nx * ny) - v : 0.0f;
+    });
+  }
+  bool run(const FloatGridHolder* holder, float* gradient) {
+    h = holder;
+    g = gradient;
+    return blendcells::runPass(*this, int64_t(res[0]) * res[1] * res[2], -1);
+  }
 
+ private:
+  int32_t res[3];
+  const FloatGridHolder* h = nullptr;
+  float* g = nullptr;
+};
+
+// The source positions of every channel that needs them, then the interpolation. One gradient
+// array and one set of jobs per pass kind serve all channels.
 bool runVelocityMethod(FrameLoadResult& r, SolvaneFrameData* A, SolvaneFrameData* B,
                        SolvaneFrameData* C, float w, const Alignment& al, uint32_t set,
                        bool rebuild, float** buffers) {
   const int64_t cellsC = cellCount(C->resolution);
   const int64_t cellsA = cellCount(A->resolution);
-  for (int c = 0; c < kBlendBufferCount; ++c) {
+  float* gradient = nullptr;
+  GradientPass gradientPass(A->resolution);
+  MTCalcBlendSource source(0, al.offsetA, al.offsetB, A, B, nullptr, buffers, C->resolution);
+  bool ok = true;
+  for (int c = 0; c < kBlendBufferCount && ok; ++c) {
     if (!((set >> c) & 1) || (!rebuild && buffers[c])) continue;
     delete[] buffers[c];
     buffers[c] = nullptr;
-    float* gradient = nullptr;
     if (!SOLUtils::newArray(buffers[c], uint64_t(cellsC) * 3) ||
-        !SOLUtils::newArray(gradient, uint64_t(cellsA) * 3)) {
+        (!gradient && !SOLUtils::newArray(gradient, uint64_t(cellsA) * 3))) {
       delete[] buffers[c];
       buffers[c] = nullptr;
       fail(r, "Out of memory during frame blending - could not allocate velocity blend buffers");
-      return false;
+      ok = false;
+      break;
     }
-    buildGradient(blendcells::holderOf(A->channels[c]), A->resolution, gradient);
-    MTCalcBlendSource source(c, al.offsetA, al.offsetB, A, B, gradient, buffers, C->resolution);
-    const bool ran = source.run();
-    delete[] gradient;
-    if (!ran) {
+    source.channel = c;
+    source.gradient = gradient;
+    if (!gradientPass.run(blendcells::holderOf(A->channels[c]), gradient) || !source.run()) {
       delete[] buffers[c];
       buffers[c] = nullptr;
       fail(r, "Frame Blending - the MTCalcBlendSource pass could not run");
-      return false;
+      ok = false;
     }
   }
+  delete[] gradient;
+  if (!ok) return false;
   MTInterpUsingVelocity interp(al.offsetA, A, buffers, C, set, w);
   if (!interp.run()) {
     fail(r, "Frame Blending - the MTInterpUsingVelocity pass could not run");
@@ -326,7 +356,8 @@ FrameLoadResult* blendFrames(FrameLoadResult* out, SolvaneFrameData* A, SolvaneF
       set &= ~(1u << c);
       continue;
     }
-    if (!C->channels[c].allocate(C->resolution)) {
+    // The linear and velocity passes write every cell of their channels; precise tracing may not.
+    if (!C->channels[c].allocate(C->resolution, method == FrameBlendPreciseTracing)) {
       C->channels[c].release();
       r.code = kCodeFailed;
       r.message.format("Out of memory during frame blending - could not allocate grid channel %d", c);
@@ -335,13 +366,10 @@ FrameLoadResult* blendFrames(FrameLoadResult* out, SolvaneFrameData* A, SolvaneF
   }
 
   if (method == FrameBlendLinear) {
-    for (int c = 0; c < kBlendBufferCount; ++c) {
-      if (!((set >> c) & 1)) continue;
-      MTLinInterpCache pass(c, al.offsetA, al.offsetB, w, 1.0f - w, A, B, C);
-      if (!pass.run()) {
-        fail(r, "Frame Blending - the MTLinInterpCache pass could not run");
-        return out;
-      }
+    MTLinInterpCache pass(set, al.offsetA, al.offsetB, w, 1.0f - w, A, B, C);
+    if (set && !pass.run()) {
+      fail(r, "Frame Blending - the MTLinInterpCache pass could not run");
+      return out;
     }
   } else if (method == FrameBlendVelocity) {
     float* local[kBlendBufferCount] = {};

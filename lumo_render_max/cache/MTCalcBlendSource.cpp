@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "cache/BlendCells.h"
+#include "cache/DenseTrilinear.h"
 #include "cache/SolvaneFrameData.h"
 
 using namespace blendcells;
@@ -32,78 +33,191 @@ bool MTCalcBlendSource::run(int threads) {
   return runPass(*this, cells, threads);
 }
 
-void MTCalcBlendSource::doParallelJob(SOLUtils::Job* job) {
+namespace {
+
+// What a job reads: the general way (any storage, checked reads) or straight from dense cells.
+struct GeneralReads {
+  SolvaneFrameData* A;
+  int channel;
+  const FloatGridHolder* vel[3];
+  const FloatGridHolder* target;
+  float velocity(int k, int64_t ia) const { return read(vel[k], ia); }
+  float targetAt(const int32_t resB[3], int64_t x, int64_t y, int64_t z) const { return readAt(target, resB, x, y, z); }
+  bool sample(const float s[3], float& out) const {
+    out = 0.0f;
+    return A->sampleChannels(s, channel, 1, &out) != 0;
+  }
+};
+
+struct DenseReads {
+  const float* vel[3];
+  const float* target;
+  DenseGrid grid;
+  float velocity(int k, int64_t ia) const { return vel[k][ia]; }
+  float targetAt(const int32_t resB[3], int64_t x, int64_t y, int64_t z) const {
+    return inside(resB, x, y, z) ? target[index(resB, x, y, z)] : 0.0f;
+  }
+  bool sample(const float s[3], float& out) const {
+    out = grid.sample(s);
+    return true;
+  }
+};
+
+const float* wholeDense(const FloatGridHolder* h, int64_t cells) {
+  if (!h || h->isSparse() || h->values.count < cells) return nullptr;
+  return h->values.items;
+}
+
+}  // namespace
+
+namespace {
+
+// The search state of one cell. Several cells search side by side, one step each in turn, so
+// that their independent chains of dependent steps overlap.
+struct Lane {
+  int64_t i;
+  float p[3], d[3], s[3], best[3], dn[3];
+  float E, K, L;
+  bool dnMade, atCell, done;
+};
+
+constexpr int kLanes = 8;
+
+}  // namespace
+
+template <class Reads>
+void MTCalcBlendSource::search(const Reads& reads, int64_t start, int64_t end) {
   float* out = buffers[channel];
-  if (!out) return;
   const int32_t* resA = A->resolution;
   const int32_t* resB = B->resolution;
+  const float timeScale = A->timeScale;
+  // The integer part of s must name a cell of the search box.
+  float boxLow[3], boxHigh[3];
+  for (int k = 0; k < 3; ++k) {
+    boxLow[k] = float(searchLow[k] - 1);
+    boxHigh[k] = float(searchHigh[k]);
+  }
+  Lane lanes[kLanes];
+  int used = 0;
+
+  auto step = [&](Lane& c) __attribute__((always_inline)) {
+    float sample;
+    if (!reads.sample(c.s, sample)) {
+      c.done = true;
+      return;
+    }
+    const float diff = sample - c.K;
+    const float M = std::fabs(diff);
+    if (M < c.L) {
+      c.best[0] = c.s[0];
+      c.best[1] = c.s[1];
+      c.best[2] = c.s[2];
+    }
+    if (!(c.s[0] > boxLow[0] && c.s[0] < boxHigh[0] && c.s[1] > boxLow[1] && c.s[1] < boxHigh[1] &&
+          c.s[2] > boxLow[2] && c.s[2] < boxHigh[2])) {
+      c.done = true;
+      return;
+    }
+    const int64_t ix = int64_t(c.s[0]), iy = int64_t(c.s[1]), iz = int64_t(c.s[2]);
+    const float* g = gradient + 3 * index(resA, ix, iy, iz);
+    const float g0 = g[0], g1 = g[1], g2 = g[2];
+    const float U = g0 * g0 + g1 * g1 + g2 * g2;
+    if (U >= 0.0001f) {
+      const float f = 0.7f * diff / U;
+      float st0 = f * g0, st1 = f * g1, st2 = f * g2;
+      const float len2 = 0.0f + st0 * st0 + st1 * st1 + st2 * st2;
+      if (len2 > 1.0f) {
+        const float len = std::sqrt(len2);
+        st0 /= len;
+        st1 /= len;
+        st2 /= len;
+      }
+      c.s[0] -= st0;
+      c.s[1] -= st1;
+      c.s[2] -= st2;
+    } else {
+      const float q0 = c.s[0] - c.p[0], q1 = c.s[1] - c.p[1], q2 = c.s[2] - c.p[2];
+      if (c.E <= q0 * q0 + q1 * q1 + q2 * q2) {
+        c.atCell = true;
+        c.done = true;
+        return;
+      }
+      if (!c.dnMade) {
+        const float dl = std::sqrt(c.E);
+        for (int k = 0; k < 3; ++k) c.dn[k] = c.d[k] / dl;
+        c.dnMade = true;
+      }
+      c.s[0] += c.dn[0];
+      c.s[1] += c.dn[1];
+      c.s[2] += c.dn[2];
+    }
+    if (M < c.L) c.L = M;
+  };
+
+  auto flush = [&]() {
+    for (int it = 0; it < 20; ++it) {
+      bool any = false;
+      for (int l = 0; l < used; ++l) {
+        if (lanes[l].done) continue;
+        step(lanes[l]);
+        any = true;
+      }
+      if (!any) break;
+    }
+    for (int l = 0; l < used; ++l) {
+      const Lane& c = lanes[l];
+      const float* result = c.atCell ? c.p : c.best;
+      if (!std::isfinite(result[0]) || !std::isfinite(result[1]) || !std::isfinite(result[2]))
+        result = c.p;
+      float* o = out + 3 * c.i;
+      o[0] = result[0];
+      o[1] = result[1];
+      o[2] = result[2];
+    }
+    used = 0;
+  };
+
+  forEachCell(start, end, resolutionC, [&](int64_t i, int64_t x, int64_t y, int64_t z) {
+    Lane& c = lanes[used++];
+    c.i = i;
+    c.p[0] = float(x + offsetA[0]);
+    c.p[1] = float(y + offsetA[1]);
+    c.p[2] = float(z + offsetA[2]);
+    c.d[0] = c.d[1] = c.d[2] = 0.0f;
+    const int64_t ax = x + offsetA[0], ay = y + offsetA[1], az = z + offsetA[2];
+    if (inside(resA, ax, ay, az)) {
+      const int64_t ia = index(resA, ax, ay, az);
+      for (int k = 0; k < 3; ++k) c.d[k] = -reads.velocity(k, ia) * timeScale;
+    }
+    c.E = c.d[0] * c.d[0] + c.d[1] * c.d[1] + c.d[2] * c.d[2];
+    c.K = reads.targetAt(resB, x + offsetB[0], y + offsetB[1], z + offsetB[2]);
+    for (int k = 0; k < 3; ++k) {
+      c.s[k] = c.p[k] + c.d[k] * 0.5f;
+      c.best[k] = c.s[k];
+      c.dn[k] = 0.0f;
+    }
+    c.L = FLT_MAX;
+    c.dnMade = c.atCell = c.done = false;
+    if (used == kLanes) flush();
+  });
+  flush();
+}
+
+void MTCalcBlendSource::doParallelJob(SOLUtils::Job* job) {
+  if (!buffers[channel]) return;
   const FloatGridHolder* vel[3] = {holderOf(A->channels[GridChannelVelocityX]),
                                    holderOf(A->channels[GridChannelVelocityY]),
                                    holderOf(A->channels[GridChannelVelocityZ])};
   const FloatGridHolder* target = holderOf(B->channels[channel]);
-  const float timeScale = A->timeScale;
-  forEachCell(job->start, job->end, resolutionC, [&](int64_t i, int64_t x, int64_t y, int64_t z) {
-    const float p[3] = {float(x + offsetA[0]), float(y + offsetA[1]), float(z + offsetA[2])};
-    float d[3] = {0.0f, 0.0f, 0.0f};
-    const int64_t ax = x + offsetA[0], ay = y + offsetA[1], az = z + offsetA[2];
-    if (inside(resA, ax, ay, az)) {
-      const int64_t ia = index(resA, ax, ay, az);
-      for (int k = 0; k < 3; ++k) d[k] = -read(vel[k], ia) * timeScale;
-    }
-    const float E = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    const float K = readAt(target, resB, x + offsetB[0], y + offsetB[1], z + offsetB[2]);
-
-    float s[3] = {p[0] + d[0] * 0.5f, p[1] + d[1] * 0.5f, p[2] + d[2] * 0.5f};
-    float best[3] = {s[0], s[1], s[2]};
-    float L = FLT_MAX;
-    bool atCell = false;
-    for (int it = 0; it < 20; ++it) {
-      float sample = 0.0f;
-      if (!A->sampleChannels(s, channel, 1, &sample)) break;
-      const float diff = sample - K;
-      const float M = std::fabs(diff);
-      if (M < L) {
-        best[0] = s[0];
-        best[1] = s[1];
-        best[2] = s[2];
-      }
-      // The integer part of s must name a cell of the search box.
-      bool in = true;
-      for (int k = 0; k < 3; ++k)
-        in = in && s[k] > float(searchLow[k] - 1) && s[k] < float(searchHigh[k]);
-      if (!in) break;
-      const int64_t ix = int64_t(s[0]), iy = int64_t(s[1]), iz = int64_t(s[2]);
-      const float* g = gradient + 3 * index(resA, ix, iy, iz);
-      const float U = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
-      if (U >= 0.0001f) {
-        float step[3];
-        float len2 = 0.0f;
-        for (int k = 0; k < 3; ++k) {
-          step[k] = (0.7f * diff / U) * g[k];
-          len2 += step[k] * step[k];
-        }
-        if (len2 > 1.0f) {
-          const float len = std::sqrt(len2);
-          for (float& v : step) v /= len;
-        }
-        for (int k = 0; k < 3; ++k) s[k] -= step[k];
-      } else {
-        const float q[3] = {s[0] - p[0], s[1] - p[1], s[2] - p[2]};
-        if (E <= q[0] * q[0] + q[1] * q[1] + q[2] * q[2]) {
-          atCell = true;
-          break;
-        }
-        const float dl = std::sqrt(E);
-        for (int k = 0; k < 3; ++k) s[k] += d[k] / dl;
-      }
-      if (M < L) L = M;
-    }
-    const float* result = atCell ? p : best;
-    if (!std::isfinite(result[0]) || !std::isfinite(result[1]) || !std::isfinite(result[2]))
-      result = p;
-    float* o = out + 3 * i;
-    o[0] = result[0];
-    o[1] = result[1];
-    o[2] = result[2];
-  });
+  const int64_t cellsA = int64_t(A->resolution[0]) * A->resolution[1] * A->resolution[2];
+  const int64_t cellsB = int64_t(B->resolution[0]) * B->resolution[1] * B->resolution[2];
+  DenseReads dense{{wholeDense(vel[0], cellsA), wholeDense(vel[1], cellsA), wholeDense(vel[2], cellsA)},
+                   wholeDense(target, cellsB),
+                   DenseGrid(holderOf(A->channels[channel]))};
+  if (dense.vel[0] && dense.vel[1] && dense.vel[2] && dense.target && dense.grid.usable()) {
+    search(dense, job->start, job->end);
+    return;
+  }
+  GeneralReads general{A, channel, {vel[0], vel[1], vel[2]}, target};
+  search(general, job->start, job->end);
 }

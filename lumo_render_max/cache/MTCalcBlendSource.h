@@ -10,6 +10,7 @@ class SolvaneFrameData;
 
 // Thread contract: the jobs of one pass write disjoint cells of the blend buffer; A, B and the
 // gradient are only read, and A's and B's channels must be decoded before the pass starts.
+// channel and gradient may change between runs, so that one set of jobs serves every channel.
 class MTCalcBlendSource : public SOLUtils::SolParallel {
  public:
   // gradient: 3 floats per cell of A (forward differences); buffers: one per channel, each 3
@@ -31,4 +32,8 @@ class MTCalcBlendSource : public SOLUtils::SolParallel {
   const float* gradient;
   float** buffers;
   int32_t resolutionC[3];
+
+ private:
+  template <class Reads>
+  void search(const Reads& reads, int64_t start, int64_t end);
 };

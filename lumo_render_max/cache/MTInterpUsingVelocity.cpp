@@ -1,7 +1,9 @@
-// q = w x source + (1 - w) x cell, in A's cell coordinates; C's value = A's channel at q.
+// q = w x source + (1 - w) x cell, in A's cell coordinates; C's value = A's channel at q. Dense
+// channels are sampled and written straight, the others through the frame's sampler.
 #include "cache/MTInterpUsingVelocity.h"
 
 #include "cache/BlendCells.h"
+#include "cache/DenseTrilinear.h"
 #include "cache/FrameBlend.h"
 #include "cache/SolvaneFrameData.h"
 
@@ -27,11 +29,20 @@ bool MTInterpUsingVelocity::run(int threads) {
 void MTInterpUsingVelocity::doParallelJob(SOLUtils::Job* job) {
   int channels[kBlendBufferCount];
   FloatGridHolder* outs[kBlendBufferCount];
+  float* outCells[kBlendBufferCount];  // null: written the general way
+  const DenseGrid* grids[kBlendBufferCount];  // null: sampled the general way
+  DenseGrid dense[kBlendBufferCount];
+  const int64_t cellsC = int64_t(resolutionC[0]) * resolutionC[1] * resolutionC[2];
   int n = 0;
   for (int k = 0; k < kBlendBufferCount; ++k) {
     if (!((set >> k) & 1) || !buffers[k] || !C->channels[k].isPresent()) continue;
     channels[n] = k;
-    outs[n++] = C->channels[k].holder;
+    FloatGridHolder* h = C->channels[k].holder;
+    outs[n] = h;
+    outCells[n] = !h->isSparse() && h->values.count >= cellsC ? h->values.items : nullptr;
+    dense[n] = DenseGrid(holderOf(A->channels[k]));
+    grids[n] = dense[n].usable() ? &dense[n] : nullptr;
+    ++n;
   }
   forEachCell(job->start, job->end, resolutionC, [&](int64_t i, int64_t x, int64_t y, int64_t z) {
     const float p[3] = {float(x + offsetA[0]), float(y + offsetA[1]), float(z + offsetA[2])};
@@ -40,8 +51,14 @@ void MTInterpUsingVelocity::doParallelJob(SOLUtils::Job* job) {
       const float q[3] = {w * src[0] + oneMinusW * p[0], w * src[1] + oneMinusW * p[1],
                           w * src[2] + oneMinusW * p[2]};
       float v = 0.0f;
-      A->sampleChannels(q, channels[j], 1, &v);
-      write(outs[j], i, v);
+      if (grids[j])
+        v = grids[j]->sample(q);
+      else
+        A->sampleChannels(q, channels[j], 1, &v);
+      if (outCells[j])
+        outCells[j][i] = v;
+      else
+        write(outs[j], i, v);
     }
   });
 }

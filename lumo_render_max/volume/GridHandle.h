@@ -68,8 +68,9 @@ class GridHandleT {
 
   // A fresh zero-filled dense grid of size[0] x size[1] x size[2] cells for this handle alone
   // (refCount 1). False when out of memory or for a negative or overflowing size; the handle
-  // may then keep an empty holder, but stays not present.
-  bool allocate(const int32_t size[3]);
+  // may then keep an empty holder, but stays not present. zeroed false leaves the cells as the
+  // allocator gives them, for a caller that writes every cell before any is read.
+  bool allocate(const int32_t size[3], bool zeroed = true);
 
   // Shares the other handle's holder, presence and range; nothing at all when both already
   // share one holder.
@@ -93,7 +94,7 @@ bool GridHandleT<Holder, Cell>::create() {
 }
 
 template <class Holder, class Cell>
-bool GridHandleT<Holder, Cell>::allocate(const int32_t size[3]) {
+bool GridHandleT<Holder, Cell>::allocate(const int32_t size[3], bool zeroed) {
   release();
   if (!create()) return false;
   holder->refCount = 1;
@@ -103,7 +104,14 @@ bool GridHandleT<Holder, Cell>::allocate(const int32_t size[3]) {
   int64_t cells = int64_t(size[0]) * size[1];
   if (size[2] != 0 && cells > INT64_MAX / int64_t(sizeof(Cell)) / size[2]) return false;
   cells *= size[2];
-  if (!holder->values.setSize(cells, nullptr, true)) return false;
+  if (!zeroed && cells > 0) {
+    Cell* items = static_cast<Cell*>(lumalloc(size_t(cells) * sizeof(Cell)));
+    if (!items) return false;
+    holder->values.items = items;
+    holder->values.count = holder->values.max = cells;
+  } else if (!holder->values.setSize(cells, nullptr, true)) {
+    return false;
+  }
   present = 1;
   return true;
 }

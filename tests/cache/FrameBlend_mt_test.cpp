@@ -79,7 +79,7 @@ TEST(FrameBlendMT, EveryPassGivesTheSameCellsForAnyThreadCount) {
         for (int c : channels) zero(C, c);
         if (method == 0) {
           for (int c : channels) {
-            MTLinInterpCache pass(c, offA, offB, w, 1.0f - w, &A, &B, &C);
+            MTLinInterpCache pass(1u << c, offA, offB, w, 1.0f - w, &A, &B, &C);
             ASSERT_TRUE(pass.run(threads));
             EXPECT_EQ(pass.threadCount, threads);
           }
