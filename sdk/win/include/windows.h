@@ -21,3 +21,7 @@
 #include "win/window.h"
 #include "win/gdi.h"
 #include "win/dialog.h"
+#include "win/input.h"
+#include "win/timer.h"
+#include "win/menu.h"
+#include "win/registry.h"

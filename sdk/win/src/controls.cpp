@@ -1,5 +1,5 @@
 // The predefined control classes: "STATIC" text or icons, "BUTTON" push buttons and check
-// boxes, and the "msctls_progress32" bar. Their state lives in the class's extra window bytes, as a
+// boxes, the one-line "EDIT" field, and the "msctls_progress32" bar. Their state lives in the class's extra window bytes, as a
 // subclass would find it.
 #include <algorithm>
 #include <mutex>
@@ -148,6 +148,54 @@ LRESULT CALLBACK buttonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_SETTEXT: {
+      LRESULT r = DefWindowProcW(hwnd, msg, wParam, lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return r;
+    }
+    case WM_SETFONT:
+    case WM_GETFONT:
+      return fontMessage(hwnd, msg, wParam, lParam);
+    case WM_LBUTTONDOWN:
+      SetFocus(hwnd);
+      return 0;
+    case WM_CHAR: {
+      std::u16string text = textOf(hwnd);
+      if (wParam == 0x08) {
+        if (text.empty()) return 0;
+        text.pop_back();
+      } else if (wParam >= 0x20 && wParam != 0x7F) {
+        text.push_back(char16_t(wParam));
+      } else {
+        return 0;
+      }
+      SetWindowTextW(hwnd, text.c_str());
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      FillRect(dc, &rc, GetSysColorBrush(COLOR_WINDOW));
+      HGDIOBJ old = nullptr;
+      if (auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(hwnd, kFont))) old = SelectObject(dc, font);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      std::u16string text = textOf(hwnd);
+      TextOutW(dc, 1, 1, text.c_str(), int(text.size()));
+      if (old) SelectObject(dc, old);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 LONG_PTR clampPos(HWND hwnd, LONG_PTR pos) {
   LONG_PTR lo = GetWindowLongPtrW(hwnd, kMin), hi = GetWindowLongPtrW(hwnd, kMax);
   return std::max(lo, std::min(hi, pos));
@@ -228,7 +276,8 @@ void winstub::detail::registerControlClasses() {
       LPCWSTR name;
       WNDPROC proc;
       int extra;
-    } classes[] = {{WC_STATICW, staticProc, 16}, {WC_BUTTONW, buttonProc, 24}, {PROGRESS_CLASSW, progressProc, 32}};
+    } classes[] = {{WC_STATICW, staticProc, 16}, {WC_BUTTONW, buttonProc, 24},
+                   {WC_EDITW, editProc, 8}, {PROGRESS_CLASSW, progressProc, 32}};
     for (const auto& c : classes) {
       WNDCLASSW wc{};
       wc.style = CS_HREDRAW | CS_VREDRAW;

@@ -91,7 +91,7 @@ const char16_t* predefinedClass(WORD atom) {
     case 0x0082:
       return WC_STATICW;
     default:
-      return nullptr;  // edit, list box, scroll bar and combo box are not in this window system
+      return nullptr;  // templates hold no edit, list box, scroll bar or combo box here
   }
 }
 
@@ -393,6 +393,23 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     r->result = result;
   }
   ShowWindow(dialog, SW_HIDE);
+  return TRUE;
+}
+
+BOOL IsDialogMessageW(HWND dialog, MSG* msg) {
+  if (!msg || !dialog || !IsWindow(dialog) || !within(dialog, msg->hwnd)) return FALSE;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
+    SendMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, msg->lParam);
+    return TRUE;
+  }
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+    LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    WORD id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : WORD(IDOK);
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    return TRUE;
+  }
+  TranslateMessage(msg);
+  DispatchMessageW(msg);
   return TRUE;
 }
 

@@ -81,6 +81,7 @@ COLORREF sysColour(int index) {
     case COLOR_WINDOWTEXT: return RGB(0, 0, 0);
     case COLOR_HIGHLIGHT: return RGB(0, 120, 215);
     case COLOR_BTNFACE: return RGB(240, 240, 240);
+    case COLOR_BTNSHADOW: return RGB(160, 160, 160);
     case COLOR_BTNTEXT: return RGB(0, 0, 0);
     default: return RGB(192, 192, 192);
   }
@@ -588,6 +589,22 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
     if (text[i] != u' ' && cw > 2 && h > 2) fill(t, RECT{x0 + 1, y + 1, x0 + cw - 1, y + h - 1}, state.text);
   }
   return TRUE;
+}
+
+int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
+  if (!text || !rect) return 0;
+  if (count < 0) {
+    count = 0;
+    while (text[count]) ++count;
+  }
+  SIZE ext{};
+  if (!GetTextExtentPoint32W(dc, text, count, &ext)) return 0;
+  if (format & DT_CALCRECT) {
+    rect->right = rect->left + ext.cx;
+    rect->bottom = rect->top + ext.cy;
+    return int(ext.cy);
+  }
+  return TextOutW(dc, int(rect->left), int(rect->top), text, count) ? int(ext.cy) : 0;
 }
 
 namespace winstub {

@@ -1,10 +1,13 @@
 // Message queues: a map from thread id to queue under the wait lock; each queue is a wait
-// source, so MsgWaitForMultipleObjectsEx waits for handles and input in one wait.
+// source, so MsgWaitForMultipleObjectsEx waits for handles and input in one wait. GetMessageW
+// never waits: an empty queue runs the test idle hook instead.
 #include "win/message.h"
 #include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
+#include "MessageQueue.h"
+#include "Timers.h"
 #include "WaitCore.h"
 #include "win/event.h"
 #include "win/thread.h"
@@ -27,6 +30,11 @@ std::map<DWORD, std::unique_ptr<Queue>>& queues() {
 }
 
 std::atomic<winstub::MessageDispatcher> g_dispatcher{nullptr};
+
+std::mutex g_hookLock;
+winstub::IdleHook g_idleHook;
+thread_local int t_inHook = 0;
+thread_local bool t_failNextGet = false;
 
 // Removes the thread's queue when the thread ends.
 struct QueueOwner {
@@ -74,7 +82,14 @@ BOOL peek(MSG* msg, HWND window, UINT min, UINT max, UINT removeFlags) {
 }
 
 LRESULT dispatch(const MSG* msg, bool wide) {
-  if (!msg || !msg->hwnd) return 0;
+  if (!msg) return 0;
+  // A timer with a procedure calls it instead of the window's procedure.
+  if (msg->message == WM_TIMER && msg->lParam) {
+    reinterpret_cast<void (*)(HWND, UINT, UINT_PTR, DWORD)>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam,
+                                                                         DWORD(GetTickCount()));
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
   winstub::MessageDispatcher d = g_dispatcher.load();
   return d ? d(msg, wide) : 0;
 }
@@ -109,6 +124,40 @@ size_t queuedMessageCount() {
   std::lock_guard<std::mutex> lk(waitLock());
   return myQueue().messages.size();
 }
+
+size_t dispatchQueuedMessages() {
+  size_t n = 0;
+  MSG m;
+  while (peek(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    dispatch(&m, true);
+    ++n;
+  }
+  return n;
+}
+
+IdleHook setIdleHook(IdleHook hook) {
+  std::lock_guard<std::mutex> g(g_hookLock);
+  IdleHook old = std::move(g_idleHook);
+  g_idleHook = std::move(hook);
+  return old;
+}
+
+bool inIdleHook() { return t_inHook > 0; }
+
+void failNextGetMessage() { t_failNextGet = true; }
+
+namespace detail {
+size_t removeQueuedMessages(DWORD threadId, const std::function<bool(const MSG&)>& match) {
+  std::lock_guard<std::mutex> lk(waitLock());
+  auto it = queues().find(threadId);
+  if (it == queues().end()) return 0;
+  auto& q = it->second->messages;
+  size_t before = q.size();
+  for (auto m = q.begin(); m != q.end();) m = match(*m) ? q.erase(m) : m + 1;
+  return before - q.size();
+}
+}  // namespace detail
 }  // namespace winstub
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -125,6 +174,35 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT min, UINT max, UINT removeFlags) {
 
 BOOL PeekMessageW(MSG* msg, HWND window, UINT min, UINT max, UINT removeFlags) {
   return peek(msg, window, min, max, removeFlags);
+}
+
+BOOL GetMessageW(MSG* msg, HWND window, UINT min, UINT max) {
+  if (!msg || t_failNextGet) {
+    t_failNextGet = false;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  winstub::detail::postDueTimers();
+  bool got = peek(msg, window, min, max, PM_REMOVE);
+  if (!got && !t_inHook) {
+    winstub::IdleHook hook;
+    {
+      std::lock_guard<std::mutex> g(g_hookLock);
+      hook = g_idleHook;
+    }
+    if (hook) {
+      ++t_inHook;
+      hook();
+      --t_inHook;
+      winstub::detail::postDueTimers();
+      got = peek(msg, window, min, max, PM_REMOVE);
+    }
+  }
+  if (!got) {
+    *msg = MSG{};
+    msg->message = WM_QUIT;
+  }
+  return msg->message == WM_QUIT ? 0 : 1;
 }
 
 BOOL TranslateMessage(const MSG* msg) {

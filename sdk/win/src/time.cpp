@@ -1,9 +1,10 @@
 // Clocks on clock_gettime(CLOCK_MONOTONIC), with an optional fake millisecond clock and fake
-// performance counter.
+// performance counter. Advancing the fake clock lets the timers post what fell due.
 #include "win/time.h"
 #include <atomic>
 #include <thread>
 #include <time.h>
+#include "Timers.h"
 
 namespace {
 std::atomic<bool> g_fake{false};
@@ -30,6 +31,7 @@ void Sleep(DWORD ms) {
   if (g_fake.load(std::memory_order_acquire)) {
     std::this_thread::yield();
     g_fakeMs.fetch_add(ms, std::memory_order_acq_rel);
+    winstub::detail::postDueTimers();
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -60,8 +62,12 @@ namespace winstub {
 void useFakeClock(bool on, ULONGLONG startMs) {
   g_fakeMs.store(startMs, std::memory_order_release);
   g_fake.store(on, std::memory_order_release);
+  detail::restartTimers();
 }
-void advanceFakeClock(ULONGLONG ms) { g_fakeMs.fetch_add(ms, std::memory_order_acq_rel); }
+void advanceFakeClock(ULONGLONG ms) {
+  g_fakeMs.fetch_add(ms, std::memory_order_acq_rel);
+  detail::postDueTimers();
+}
 bool fakeClockInUse() { return g_fake.load(std::memory_order_acquire); }
 void useFakePerformanceCounter(bool on, LONGLONG frequency, LONGLONG count) {
   g_fakeFrequency.store(frequency, std::memory_order_release);

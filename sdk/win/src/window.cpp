@@ -6,7 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include "Timers.h"
 #include "WindowTable.h"
+#include "win/input.h"
 #include "win/thread.h"
 
 namespace winstub {
@@ -225,6 +227,7 @@ void sendNcDestroy(HWND h) {
   if (auto w = find(h)) kids = w->children;
   for (HWND c : kids) sendNcDestroy(c);
   SendMessageW(h, WM_NCDESTROY, 0, 0);
+  killWindowTimers(h);
   Table& t = table();
   std::lock_guard<std::mutex> g(t.lock);
   auto w = findLocked(t, h);
@@ -386,15 +389,41 @@ int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount) {
   return n;
 }
 
+int GetClassNameA(HWND hwnd, LPSTR buffer, int maxCount) {
+  auto w = findOrFail(hwnd);
+  if (!w || !buffer || maxCount <= 0) return 0;
+  int n = std::min<int>(int(w->cls->name.size()), maxCount - 1);
+  for (int i = 0; i < n; ++i) {
+    char16_t c = w->cls->name[size_t(i)];
+    buffer[i] = c < 0x80 ? char(c) : '?';
+  }
+  buffer[n] = 0;
+  return n;
+}
+
+ULONG_PTR GetClassLongPtrW(HWND hwnd, int index) {
+  auto w = findOrFail(hwnd);
+  if (!w) return 0;
+  if (index != GCL_STYLE) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  return w->cls->style;
+}
+
 namespace {
 struct CursorObject {
   int id;
 };
-CursorObject g_arrow{32512};
+CursorObject g_cursors[] = {{32512}, {32644}, {32645}, {32646}};
 }  // namespace
 
-HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
-  if (name == IDC_ARROW) return reinterpret_cast<HCURSOR>(&g_arrow);
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+  uintptr_t id = reinterpret_cast<uintptr_t>(name);
+  if (!instance)
+    for (CursorObject& c : g_cursors)
+      if (uintptr_t(c.id) == id) return reinterpret_cast<HCURSOR>(&c);
+  SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
   return nullptr;
 }
 
@@ -416,6 +445,8 @@ HCURSOR SetCursor(HCURSOR cursor) {
   g_cursor = cursor;
   return old;
 }
+
+HCURSOR GetCursor() { return g_cursor; }
 
 // ---- life of a window ----
 
@@ -532,6 +563,15 @@ BOOL DestroyWindow(HWND hwnd) {
     w->style &= ~WS_VISIBLE;
   }
   for (HWND o : owned) DestroyWindow(o);
+  if (HWND capture = GetCapture()) {
+    bool inside;
+    {
+      Table& t = table();
+      std::lock_guard<std::mutex> g(t.lock);
+      inside = inSubtreeLocked(t, hwnd, capture);
+    }
+    if (inside) ReleaseCapture();
+  }
   dropFocusFrom(hwnd);
   sendDestroy(hwnd);
   sendNcDestroy(hwnd);
@@ -568,6 +608,55 @@ HWND GetDlgItem(HWND dialog, int id) {
 int GetDlgCtrlID(HWND hwnd) {
   auto w = findOrFail(hwnd);
   return w && (w->style & WS_CHILD) ? int(w->id) : 0;
+}
+
+HWND GetAncestor(HWND hwnd, UINT flags) {
+  auto w = findOrFail(hwnd);
+  if (!w) return nullptr;
+  Table& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  if (hwnd == t.desktop) return nullptr;
+  switch (flags) {
+    case GA_PARENT:
+      return w->parent ? w->parent : desktopLocked(t);
+    case GA_ROOT:
+    case GA_ROOTOWNER: {
+      for (std::shared_ptr<Window> up; w->parent && (up = findLocked(t, w->parent));) w = up;
+      if (flags == GA_ROOTOWNER)
+        for (std::shared_ptr<Window> up; w->owner && (up = findLocked(t, w->owner));) w = up;
+      return w->handle;
+    }
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+  }
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+  if (!proc) return FALSE;
+  // The list is taken first, so windows that the procedure makes or destroys do not upset it.
+  std::vector<HWND> all;
+  {
+    Table& t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto root = findLocked(t, parent ? parent : desktopLocked(t));
+    if (!root) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    std::vector<HWND> todo(root->children.rbegin(), root->children.rend());
+    while (!todo.empty()) {
+      HWND h = todo.back();
+      todo.pop_back();
+      auto w = findLocked(t, h);
+      if (!w) continue;
+      all.push_back(h);
+      todo.insert(todo.end(), w->children.rbegin(), w->children.rend());
+    }
+  }
+  for (HWND h : all)
+    if (IsWindow(h) && !proc(h, lParam)) break;
+  return TRUE;
 }
 
 // ---- messages ----

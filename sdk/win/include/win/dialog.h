@@ -4,6 +4,7 @@
 // the template it was given.
 #pragma once
 #include <vector>
+#include "input.h"
 #include "window.h"
 
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -28,11 +29,6 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define DWLP_DLGPROC 8
 #define DWLP_USER 16
 
-// Keys that the dialog manager turns into commands: Escape into IDCANCEL, Enter into the
-// default button.
-#define VK_RETURN 0x0D
-#define VK_ESCAPE 0x1B
-
 // The fixed head of a classic template; extended templates are passed as this type too.
 #pragma pack(push, 2)
 typedef struct {
@@ -55,6 +51,11 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
 // window that is no dialog.
 BOOL EndDialog(HWND dialog, INT_PTR result);
 LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam);
+// The keyboard part of a modeless dialog's message loop, for a message to the window or one of
+// its descendants: Escape goes to the window's own key handler (WM_KEYDOWN VK_ESCAPE sent to
+// it), Enter becomes WM_COMMAND of its default button (DM_GETDEFID, else IDOK), anything else
+// is translated and dispatched; TRUE. FALSE, with nothing done, for other messages.
+BOOL IsDialogMessageW(HWND dialog, MSG* msg);
 
 namespace winstub {
 // How the next dialog is closed. The check variants first click the dialog's first

@@ -28,6 +28,7 @@ typedef DWORD COLORREF;
 #define COLOR_HIGHLIGHT 13
 #define COLOR_BTNFACE 15
 #define COLOR_3DFACE COLOR_BTNFACE
+#define COLOR_BTNSHADOW 16
 #define COLOR_BTNTEXT 18
 
 // Background modes.
@@ -135,6 +136,17 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
 // Each visible character paints its cell inset by one pixel in the text colour.
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
+
+// DrawTextW formats. Text is one line at the rectangle's top left whatever the format says;
+// DT_CALCRECT only measures, setting the right and bottom edges.
+#define DT_TOP 0x00000000u
+#define DT_LEFT 0x00000000u
+#define DT_SINGLELINE 0x00000020u
+#define DT_NOCLIP 0x00000100u
+#define DT_CALCRECT 0x00000400u
+#define DT_NOPREFIX 0x00000800u
+// count -1: up to the terminator. Answers the text height (0 on failure).
+int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);
 
 namespace winstub {
 // Device contexts from GetDC and BeginPaint not yet given back.

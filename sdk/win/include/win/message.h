@@ -3,6 +3,7 @@
 // a window message goes to the hook that the window system installs; thread messages (null
 // window) are not dispatched.
 #pragma once
+#include <functional>
 #include "base.h"
 
 struct MSG {
@@ -50,6 +51,11 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 // messages of that window. min = max = 0: every message number, else those in [min, max].
 BOOL PeekMessageA(MSG* msg, HWND window, UINT min, UINT max, UINT removeFlags);
 BOOL PeekMessageW(MSG* msg, HWND window, UINT min, UINT max, UINT removeFlags);
+// Takes the calling thread's next message (as PeekMessageW with PM_REMOVE); 0 for WM_QUIT.
+// The stand-in never waits for a user: with nothing queued the test idle hook runs once, and
+// when that queued nothing either (or there is no hook) the answer is 0, as if the loop had
+// been told to quit. -1 for a null message pointer or a scripted failure.
+BOOL GetMessageW(MSG* msg, HWND window, UINT min, UINT max);
 // Key messages count as translated; no character messages are made.
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
@@ -73,4 +79,14 @@ BOOL postQueueMessage(DWORD threadId, const MSG& msg);
 void ensureMessageQueue();
 // Messages waiting in the calling thread's queue.
 size_t queuedMessageCount();
+// Dispatches the calling thread's queued messages until none is left; answers how many.
+size_t dispatchQueuedMessages();
+// What GetMessageW runs when the queue is empty (empty function: nothing); it plays the user.
+// The hook runs on the thread that called GetMessageW and never inside itself.
+typedef std::function<void()> IdleHook;
+IdleHook setIdleHook(IdleHook hook);
+// True while the calling thread runs the idle hook.
+bool inIdleHook();
+// Makes the calling thread's next GetMessageW answer -1 (ERROR_INVALID_PARAMETER).
+void failNextGetMessage();
 }  // namespace winstub

@@ -19,7 +19,8 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
 namespace winstub {
 // Fake clock: once enabled, GetTickCount/GetTickCount64 return the fake time and Sleep(ms)
-// advances it by ms without waiting (after yielding the thread). Thread-safe.
+// advances it by ms without waiting (after yielding the thread); both post the WM_TIMER
+// messages that fell due (win/timer.h). Switching the clock restarts every timer. Thread-safe.
 void useFakeClock(bool on, ULONGLONG startMs = 0);
 void advanceFakeClock(ULONGLONG ms);
 bool fakeClockInUse();

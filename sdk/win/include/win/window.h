@@ -55,6 +55,7 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define WM_MBUTTONUP 0x0208u
 #define WM_MBUTTONDBLCLK 0x0209u
 #define WM_MOUSEWHEEL 0x020Au
+#define WM_CAPTURECHANGED 0x0215u
 
 // Key state bits of mouse messages.
 #define MK_LBUTTON 0x0001u
@@ -121,10 +122,19 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)
 #define GWLP_USERDATA (-21)
+#define GCL_STYLE (-26)
+
+// GetAncestor.
+#define GA_PARENT 1
+#define GA_ROOT 2
+#define GA_ROOTOWNER 3
 
 // Standard cursors and icons.
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_SIZEWE MAKEINTRESOURCEW(32644)
+#define IDC_SIZENS MAKEINTRESOURCEW(32645)
+#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
 #define IDI_APPLICATION MAKEINTRESOURCEW(32512)
 #define IDI_HAND MAKEINTRESOURCEW(32513)
 #define IDI_QUESTION MAKEINTRESOURCEW(32514)
@@ -162,6 +172,11 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define SS_TYPEMASK 0x0000001Fu
 #define STM_SETICON 0x0170u
 #define STM_GETICON 0x0171u
+// A one-line edit control: WM_CHAR inserts at the end, backspace takes the last character;
+// the text is its window text.
+#define WC_EDITW u"EDIT"
+#define ES_LEFT 0x00000000u
+#define ES_AUTOHSCROLL 0x00000080u
 
 typedef struct tagWNDCLASSW {
   UINT style;
@@ -199,15 +214,21 @@ typedef struct tagMINMAXINFO {
   POINT ptMaxTrackSize;
 } MINMAXINFO;
 
-// Classes. Names compare without regard to ASCII case; "STATIC", "BUTTON" and
+// Classes. Names compare without regard to ASCII case; "STATIC", "BUTTON", "EDIT" and
 // "msctls_progress32" exist from the start.
 ATOM RegisterClassW(const WNDCLASSW* wc);
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount);
+// The name with every character above 0x7F as '?'.
+int GetClassNameA(HWND hwnd, LPSTR buffer, int maxCount);
+// GCL_STYLE only.
+ULONG_PTR GetClassLongPtrW(HWND hwnd, int index);
+// The arrow and the three sizing cursors (IDC_SIZEALL, IDC_SIZENS, IDC_SIZEWE).
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 // The standard icons (IDI_...) without a module; no module holds icons of its own here.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 
 // Life of a window. A window's messages reach its procedure through SendMessageW and through
 // DispatchMessageW/A of a queued message. CreateWindowExW sends WM_GETMINMAXINFO, WM_NCCREATE, WM_CREATE, WM_SIZE
@@ -220,6 +241,12 @@ HWND GetDesktopWindow();
 HWND GetParent(HWND hwnd);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND hwnd);
+// GA_PARENT: the parent of a child window; GA_ROOT: the top-level window of its parent chain;
+// GA_ROOTOWNER: that, followed through the owners.
+HWND GetAncestor(HWND hwnd, UINT flags);
+// Calls proc for every descendant, depth first in creation order, until it answers FALSE.
+typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
 
 // Messages.
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
