@@ -151,9 +151,15 @@ void CIWnd::BackBuffer::resize(int w, int h) {
   info.header.biPlanes = 1;
   info.header.biBitCount = 32;
   info.header.biCompression = BI_BITFIELDS;
+#if SOL_BACKBUFFER_XRGB
+  info.masks[0] = 0x00FF0000u;  // 0x00RRGGBB words, as the curve controls draw them
+  info.masks[1] = 0x0000FF00u;
+  info.masks[2] = 0x000000FFu;
+#else
   info.masks[0] = 0x000000FFu;
   info.masks[1] = 0x0000FF00u;
   info.masks[2] = 0x00FF0000u;
+#endif
   void* pixels = nullptr;
   HBITMAP made = CreateDIBSection(memDC, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &pixels, nullptr, 0);
   if (!made || !pixels) {

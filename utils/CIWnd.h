@@ -1,11 +1,14 @@
 // CIWnd: the base class of the library's own windows. One shared window procedure turns the
 // messages of a window into calls of virtual operations; a process-wide list sorted by handle
 // finds the object of a window, and a class registry makes objects for windows made elsewhere.
+// The curve controls' extras live here too: the modal text input, notifications, the cursor,
+// the popup menu and the drawing primitives of the back buffer.
 // Thread contract: every CIWnd window is made and used on one thread (the host's UI thread);
 // the window list and the class registry are not locked.
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "Log.h"
 #include "SolArray.h"
 
 namespace SOLUtils {
@@ -29,12 +32,20 @@ class CIWnd {
 
   // Optional double buffer: a 32-bit top-down DIB section selected into a memory DC.
   struct BackBuffer {
-    enum : uint32_t { kDirty = 1u << 0, kMirrorY = 1u << 1 };
+    enum : uint32_t {
+      kDirty = 1u << 0,
+      kMirrorY = 1u << 1,      // y counts up from the bottom row: row = height - y - 1
+      kUnitCoords = 1u << 2,   // drawing positions and sizes are fractions of width and height
+      kColourAlpha = 1u << 3,  // a colour's top byte / 255 scales its coverage
+    };
 
+    float penX = 0.0f, penY = 0.0f;  // where lineTo starts
     uint32_t flags = kDirty;
     int32_t width = -1;
     int32_t height = -1;
-    uint32_t* bits = nullptr;  // pixels, bytes red, green, blue, unused
+    // Pixels, row after row. The operator plug-in's build holds 0x00RRGGBB words; the
+    // render-side builds hold the bytes red, green, blue, unused.
+    uint32_t* bits = nullptr;
     HDC memDC = nullptr;
     HBITMAP dib = nullptr;
 
@@ -44,14 +55,52 @@ class CIWnd {
     // Deletes the DIB and the memory DC.
     void release();
 
+    // Drawing, clipped to the buffer. Colours are 0x00RRGGBB. Positions are in pixels with
+    // pixel centres at whole numbers; kMirrorY flips them and kUnitCoords scales the positions
+    // and sizes of fillRect, plotAA, drawLine, lineTo and drawMark.
+    //
+    // Adds a signed step (-128 to 127, one per byte) to each channel, saturating at 0 and 255.
+    void addPixel(int x, int y, uint32_t steps);
+    // Fills the pixels from the rounded corner (x, y) over the rounded size; a negative size
+    // extends left or down.
+    void fillRect(float x, float y, float w, float h, uint32_t colour);
+    // Outlines the rectangle spanned by two corners (both on the outline) with dashes of four
+    // pixels, white then black, counted from the smaller corner along each edge.
+    void drawDashedRect(const RECT& corners);
+    // Spreads one point over its four neighbouring pixels with bilinear weights in 1/2048
+    // steps that sum to the whole point.
+    void plotAA(float x, float y, uint32_t colour);
+    // Clips the segment to the buffer, then plots points every half pixel or less from the
+    // start (the end is the next segment's start); a point whose index shares a bit with
+    // dashMask is plotted in the inverted colour.
+    void drawLine(float x0, float y0, float x1, float y1, uint32_t colour, uint32_t dashMask);
+    // drawLine from the pen, which moves to (x, y).
+    void lineTo(float x, float y, uint32_t colour);
+    // An antialiased ellipse around the centre with half axes (ax, ay): filled, or an outline
+    // of 16 plus its perimeter in samples.
+    void drawMark(float cx, float cy, float ax, float ay, uint32_t colour, bool filled);
+    // Width and height of the printf-formatted text on one line ({0, 0} without a memory DC).
+    SIZE textExtent(const char* format, ...) SOL_PRINTF_LIKE(2, 3);
+    // UTF-8 text with its top left at (x, y) in the given colour.
+    void drawText(int x, int y, const char* text, uint32_t colour);
+
    private:
     HGDIOBJ initialBitmap = nullptr;  // what the memory DC held before the first DIB
   };
 
-  uint32_t flags = 0;  // CIWndRules::kLeftHeld, kMiddleHeld, kRightHeld, kExternal
+  uint32_t flags = 0;  // CIWndRules::kLeftHeld, kMiddleHeld, kRightHeld, kExternal, kConfirmed
   HWND hwnd = nullptr;
   BackBuffer backBuffer;
   CIWnd* self;
+
+  // What a control sends its dialog as the lParam of WM_NOTIFY (wParam is the id); the
+  // dialog may change the value.
+  struct NotifyRecord {
+    HWND window;
+    UINT_PTR id;  // GetDlgCtrlID of the control
+    int32_t code;
+    int64_t value;
+  };
 
   CIWnd();
   CIWnd(const CIWnd&) = delete;
@@ -105,6 +154,22 @@ class CIWnd {
   // The object of a window, or null.
   static CIWnd* fromHandle(HWND hwnd);
 
+  // A modal one-line text input over the parent (or the desktop). True when confirmed with OK:
+  // the buffer then holds the edited text, cut to capacity - 1 characters and terminated.
+  // False, with the buffer unchanged, for Escape, closing, or a failing message loop.
+  static bool Input(LPCWSTR title, LPWSTR text, int capacity, HWND parent);
+
+  // Sends {window, id, code, value} to the parent as WM_NOTIFY; answers the value as the
+  // parent left it.
+  int64_t notify(int32_t code, int64_t value);
+  // ORs bits into the window style, or with extended into the extended style.
+  void addWindowStyle(bool extended, DWORD bits);
+  // The cursor in client coordinates, y flipped for a bottom-up back buffer.
+  POINT cursorClientPos();
+  // Tracks the menu at a client position (y flipped for a bottom-up back buffer); its commands
+  // go to the owner, or to this window.
+  void showPopupMenu(POINT client, HMENU menu, HWND owner = nullptr);
+
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
   static WLIST& windowList();
@@ -113,5 +178,8 @@ class CIWnd {
  private:
   LRESULT dispatch(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 };
+
+// Whether p lies, on both axes, from the smaller corner (inclusive) to the larger (exclusive).
+bool pointInRect(POINT corner0, POINT corner1, POINT p);
 
 }  // namespace SOLUtils

@@ -14,6 +14,7 @@ enum : uint32_t {
   kMiddleHeld = 1u << 1,
   kRightHeld = 1u << 2,
   kExternal = 1u << 3,
+  kConfirmed = 1u << 4,  // the text-input window's OK was pressed
 };
 
 // The signed client point in the low and high 16-bit halves of lParam.
