@@ -75,7 +75,7 @@ int SolvaneProgressWnd::getAbort() { return cancelFlag; }
 int SolvaneProgressWnd::reservedAbortQuery() { return cancelFlag; }
 
 void SolvaneProgressWnd::setAbort(int value) {
-  ProgressCallback::setAbort(value);
+  informAbort(value);
   cancelFlag = value;
   run.cancel = value;
 }
@@ -142,7 +142,6 @@ void SolvaneProgressWnd::end() {
 void SolvaneProgressWnd::reservedEnd1() {}
 void SolvaneProgressWnd::reservedEnd2() {}
 void SolvaneProgressWnd::reservedLevel() {}
-void SolvaneProgressWnd::vprint(int, const char*, va_list) {}
 
 bool SolvaneProgressWnd::isDoubleBuffered() { return false; }
 

@@ -3,13 +3,13 @@
 // The timing and cancel rules are in ProgressWndRules.
 // Thread contract: made, driven and deleted on the user-interface thread that owns the window.
 #pragma once
-#include <lumo/ProgressCallback.h>
 #include "CIWnd.h"
+#include "ProgressWndBase.h"
 #include "ProgressWndRules.h"
 
 namespace SOLUtils {
 
-class SolvaneProgressWnd : public CIWnd, public LumoUtils::ProgressCallback {
+class SolvaneProgressWnd : public CIWnd, public ProgressWndBase {
  public:
   // Makes the hidden window, owned by the given window (the 3ds Max main window).
   explicit SolvaneProgressWnd(HWND ownerWindow);
@@ -27,6 +27,7 @@ class SolvaneProgressWnd : public CIWnd, public LumoUtils::ProgressCallback {
   void setTitle(const char* text) override;
   int getAbort() override;
   int reservedAbortQuery() override;
+  // Informs the listeners the build's base has, then stores the value.
   void setAbort(int value) override;
   int isInteractive() override;
   // Refreshes the texts and the bar (at most every 100 ms) and pumps the thread's messages.
@@ -44,7 +45,6 @@ class SolvaneProgressWnd : public CIWnd, public LumoUtils::ProgressCallback {
   void reservedEnd1() override;
   void reservedEnd2() override;
   void reservedLevel() override;
-  void vprint(int level, const char* format, va_list args) override;
 
   // CIWnd.
   bool isDoubleBuffered() override;

@@ -14,6 +14,7 @@
 #include "DefaultThreadCount.h"
 #include "FormatString.h"
 #include "Log.h"
+#include "ProgressPrint.h"
 
 namespace LumoUtils {
 
@@ -382,7 +383,7 @@ int WinThreadManager::runThreads(int count, MultiThreadProcedure* procedure,
   procedure->abortValue = 0;
   procedure->progressBase = 0;
   if (progress) {
-    progress->print(30000, "Setting up %i thread(s)\n", count);
+    SOLUtils::printAtLevel(progress, 30000, "Setting up %i thread(s)\n", count);
     progress->beginThreads();
   }
   {
@@ -452,7 +453,7 @@ int WinThreadManager::runThreads(int count, MultiThreadProcedure* procedure,
   lufree(perThread);
   if (progress) {
     progress->endThreads();
-    progress->print(30000, "Threads completed\n");
+    SOLUtils::printAtLevel(progress, 30000, "Threads completed\n");
     if (progress->isInteractive()) progress->update();
   }
   return __atomic_load_n(&procedure->abortValue, __ATOMIC_ACQUIRE);

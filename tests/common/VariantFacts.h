@@ -1,12 +1,36 @@
 // What tells the two builds of the render side apart, as probes over the linked variant's
 // static libraries. Each variant's test executable checks its own column.
 #pragma once
+#include <lumo/ProgressCallback.h>
 #include <lumo/lumalloc.h>
+#include <functional>
+#include <string>
+#include <vector>
 #include "RecordingSimulator.h"
 #include "SolAlloc.h"
+#include "StreamError.h"
 #include "max/LegacyRenderFlags.h"
 
 namespace soltest {
+
+struct PrintedLine {
+  int level;
+  std::string text;
+};
+
+// The lines a recording progress callback of the linked build receives while drive runs; each
+// variant's test executable defines it.
+std::vector<PrintedLine> printedBy(const std::function<void(LumoUtils::ProgressCallback*)>& drive);
+
+// Prints the chain (source a, text x) then (source b, text y).
+inline std::vector<PrintedLine> printedErrorsOfTwoRecords() {
+  StreamError* e = nullptr;
+  makeStreamError(&e, "b", 1, "y");
+  makeChainedStreamError(&e, "a", 1, "x");
+  std::vector<PrintedLine> lines = printedBy([e](LumoUtils::ProgressCallback* cb) { cb->printErrors(e); });
+  releaseStreamError(e);
+  return lines;
+}
 
 struct VariantFact {
   const char* what;
@@ -30,6 +54,22 @@ inline const VariantFact kVariantFacts[] = {
        sim.ints["rendMode"] = 5;
        applyLegacyRenderFlags(&sim);
        return !sim.writes.empty();
+     }},
+    {"an error chain prints as one joined line", false, true,
+     [] {
+       std::vector<PrintedLine> lines = printedErrorsOfTwoRecords();
+       return lines.size() == 1 && lines[0].level == 0 && lines[0].text == "[a] x | [b] y";
+     }},
+    {"an error chain prints one line per record", true, false,
+     [] { return printedErrorsOfTwoRecords().size() == 2; }},
+    {"formatted messages print whole up to 511 characters, none longer", false, true,
+     [] {
+       const std::string fits(511, 'm'), over(512, 'm');
+       std::vector<PrintedLine> lines = printedBy([&](LumoUtils::ProgressCallback* cb) {
+         cb->info("%s", fits.c_str());
+         cb->info("%s", over.c_str());
+       });
+       return lines.size() == 1 && lines[0].level == 20000 && lines[0].text == fits;
      }},
 };
 
