@@ -3,6 +3,11 @@
 #include <new>
 #include "Log.h"
 
+PluginInterface* PluginInterface::queryInterface(uint32_t id) {
+  PluginBase* owner = getOwner();
+  return owner ? owner->newInterface(id) : nullptr;
+}
+
 PluginBase::~PluginBase() {
   Node* n = head;
   head = nullptr;

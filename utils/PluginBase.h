@@ -4,11 +4,19 @@
 #pragma once
 #include <cstdint>
 
-// An interface object: answers its id; released by deleting it (its virtual destructor).
+class PluginBase;
+
+// An interface object: answers its id, the object that owns it and its "EXT_" name; released
+// by deleting it (its virtual destructor).
 class PluginInterface {
  public:
   virtual ~PluginInterface() = default;
   virtual uint32_t getInterfaceID() const = 0;
+  // The object whose interface list answers with this part; null when it stands alone.
+  virtual PluginBase* getOwner() { return nullptr; }
+  virtual const char* getInterfaceName() const { return ""; }
+  // Another interface of the same object: the owner's answer, null without an owner.
+  virtual PluginInterface* queryInterface(uint32_t id);
 };
 
 class PluginBase {

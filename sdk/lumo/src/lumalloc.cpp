@@ -19,6 +19,7 @@ std::atomic<int64_t> g_failCountdown{0};
 std::atomic<size_t> g_failFrom{0};
 std::atomic<size_t> g_cap{size_t(64) << 30};
 std::atomic<int> g_errnoOnSuccess{0};
+std::atomic<int64_t> g_requests{0};
 
 struct Shard {
   std::mutex lock;
@@ -46,6 +47,7 @@ bool refuse(size_t bytes) {
 }
 
 void* take(size_t size) {
+  g_requests.fetch_add(1, std::memory_order_relaxed);
   if (refuse(size)) {
     errno = ENOMEM;
     return nullptr;
@@ -137,6 +139,7 @@ void setAllocationCap(size_t bytes) { g_cap.store(bytes); }
 void setErrnoOnSuccess(int value) { g_errnoOnSuccess.store(value); }
 void setLiveBytesCap(size_t bytes) { g_liveCap.store(bytes); }
 int64_t liveBlocks() { return g_live.load(); }
+int64_t allocationRequests() { return g_requests.load(); }
 void resetAllocationHooks() {
   g_failCountdown.store(0);
   g_failFrom.store(0);

@@ -25,6 +25,8 @@ void setLiveBytesCap(size_t bytes);
 void setErrnoOnSuccess(int value);
 // Blocks handed out and not yet freed through lufree.
 int64_t liveBlocks();
+// Allocating calls (lumalloc, lucalloc, lurealloc) since the process started, refused ones too.
+int64_t allocationRequests();
 // Clears every hook (not the live count).
 void resetAllocationHooks();
 }  // namespace lumostub

@@ -1,0 +1,30 @@
+// Interface and type identifiers of the renderer SDK that shading code asks for.
+#pragma once
+#include <cstdint>
+
+namespace LumoUtils {
+
+enum : uint32_t {
+  kIdDefaultShadeInstance = 0xFFFF0001u,  // "EXT_DEFAULT_SHADE_INSTANCE"
+  kIdDefaultShadeData = 0xFFFF0002u,      // "EXT_DEFAULT_SHADE_DATA"
+  kIdBSDF = 0x77770020u,                  // "EXT_BSDF"
+  kIdObjectShadeInstance = 0x77915061u,   // "EXT_OBJECT_SHADE_INSTANCE"
+  kIdReferencedSurface = 0x77A1300Cu,     // "EXT_REFERENCED_SURFACE"
+  kIdLightList = 0x7792B1E4u,             // "EXT_LIGHT_LIST"
+};
+
+// Interfaces of the renderer object (LumoCore), asked by 64-bit id.
+enum : uint64_t {
+  kIdRenderElementList = 0x7783DEF9u,
+};
+
+// Ray-type flags of a shading context.
+enum : uint64_t {
+  kRayCamera = 1,
+  kRayReflect = 2,
+  kRayRefract = 4,
+  kRayShadow = 8,
+  kRayGI = 0x10,
+};
+
+}  // namespace LumoUtils

@@ -1,0 +1,137 @@
+// LumoUtils::LumoContext: the renderer's shading context of one ray: what the ray is (flags,
+// depth, time, history), where it hit, its weights and sample state, its shade result, its
+// render-channel results and light-select part; with the operations that spawn, trace and
+// release contexts for new rays, hand a surface to a context and light it through a BRDF.
+// The renderer's contexts derive from it.
+// Thread contract: a context belongs to the render thread that traces its ray.
+#pragma once
+#include <cstdint>
+#include "Color3f.h"
+#include "LightingResult.h"
+#include "Ray.h"
+#include "Vector.h"
+
+struct ShadeResult;
+
+namespace LumoUtils {
+
+class LumoCore;
+class Resource;
+class Shadeable;
+class BRDFSampler;
+class RayServer;
+
+// The per-thread data of a render thread.
+struct ThreadRenderData {
+  int index = 0;  // 0 .. render thread count - 1
+  LightingResultsAllocator* allocator = nullptr;
+};
+
+// The surface a context shades, as set-surface hands it over.
+struct SurfaceRecord {
+  Resource* owner = nullptr;
+  Shadeable* shadeable = nullptr;
+  LumoShadeInstance* shadeInstance = nullptr;
+  LumoShadeData* shadeData = nullptr;
+  void* instanceData = nullptr;
+  Vector point{0, 0, 0};
+  Vector normal{0, 0, 1};
+};
+
+// The fields of a context; LumoContext adds the operations.
+struct LumoContextFields {
+  enum { kCounters = 4 };
+
+  // What the ray is.
+  uint64_t rayFlags = 0;
+  int passValue = 0;
+  int traceDepth = 0;
+  int giDepth = 0;
+  double motionTime = 0;
+  LumoContext* previous = nullptr;  // the context whose ray spawned this one (history)
+  LumoContext* parent = nullptr;
+  GenericPrimitive* currentObject = nullptr;  // the volume this context is shading, or null
+  Vector marker{0, 0, 0};
+  uint32_t rayKey = 0;  // nonzero per ray path
+  ThreadRenderData* threadData = nullptr;
+  int index64 = 0;  // 0 .. 63
+  LumoCore* core = nullptr;
+  RayServer* rayServer = nullptr;
+
+  // The ray.
+  Vector startPoint{0, 0, 0};
+  Vector rayOrigin{0, 0, 0};
+  Vector rayDirection{0, 0, 1};
+  Vector unitDirection{0, 0, 1};
+  float tMin = 0;
+  float tMax = 1e18f;
+
+  // Where it hit.
+  HitRecord hit;
+  Vector hitPoint{0, 0, 0};
+  Vector normal{0, 0, 1};
+  Vector geometricNormal{0, 0, 1};
+  Vector surfaceVectors[2] = {{1, 0, 0}, {0, 1, 0}};
+
+  // Weights and sampling.
+  simd::Color3f rayWeight{1, 1, 1, 1};
+  simd::Color3f colorWeight{1, 1, 1, 1};
+  simd::Color3f color{0, 0, 0, 0};
+  float passWeight = 1;
+  int sampleIndex = 0;
+  int sampleCounters[kCounters] = {0, 0, 0, 0};
+
+  // The shade result.
+  simd::Color3f resultColor{0, 0, 0, 0};
+  simd::Color3f resultTransparency{1, 1, 1, 1};
+  simd::Color3f resultAlpha{0, 0, 0, 0};
+  simd::Color3f resultAlphaTransparency{1, 1, 1, 1};
+  ShadeResult* channels = nullptr;   // the render-channel result, or null
+  ShadeResult* channels2 = nullptr;  // the second render-channel result, or null
+
+  // Light select.
+  LightingResult lightSelect;
+  simd::Color3f lightSelectFilter{1, 1, 1, 1};
+};
+
+class LumoContext : public LumoContextFields {
+ public:
+  virtual ~LumoContext() = default;
+  // A context for a new ray from this one's hit point: kind (0 continuation, 1 secondary),
+  // weight, ray flags, direction, sample index (-1: this context's). Null when none can be had.
+  virtual LumoContext* spawn(int kind, const simd::Color3f& weight, uint64_t rayFlags,
+                             const Vector& direction, int sampleIndex) = 0;
+  // A context placed at point carrying colour, for light evaluation there.
+  virtual LumoContext* spawnAt(int kind, const Vector& point, const simd::Color3f& colour) = 0;
+  // Gives a spawned context back.
+  virtual void release() = 0;
+  // Makes the record the surface this context shades (mode 2: a point inside a volume).
+  virtual void setSurface(const SurfaceRecord& surface, int mode) = 0;
+  // Lights the hit point through brdf: every light's response is added to resultColor.
+  virtual void computeLighting(BRDFSampler& brdf, int mode) = 0;
+  // The renderer's sampler value in [0, 1) for this context's sample state and dimension.
+  virtual float getSample(int dimension) const = 0;
+
+  // Sets the shade result fully transparent.
+  void clearResult() {
+    resultColor = simd::Color3f(0.0f);
+    resultTransparency = simd::Color3f(1.0f);
+    resultAlpha = simd::Color3f(0.0f);
+    resultAlphaTransparency = simd::Color3f(1.0f);
+  }
+};
+
+// The renderer's ray server: traces contexts through the scene.
+class RayServer {
+ public:
+  // The nearest hit along the context's ray between its tMin and tMax, filled into the context
+  // (hit record, hit point, normals, current object); false on a miss.
+  virtual bool findNextHit(LumoContext& context) = 0;
+  // Traces the context's ray: its shade result is what the ray sees, composited front to back.
+  virtual void traceContext(LumoContext& context) = 0;
+
+ protected:
+  ~RayServer() = default;
+};
+
+}  // namespace LumoUtils

@@ -1,0 +1,60 @@
+// The shade data of a hit and its interface parts (default shade data with the object index,
+// the light list), with the renderer's default answers; ShadeDataBase joins the shade data and
+// its default part.
+// Thread contract: read by all render threads at once.
+#pragma once
+#include <cstring>
+#include "InterfaceIds.h"
+#include "OwnedInterface.h"
+
+namespace LumoUtils {
+
+class LumoShadeData : public PluginBase {
+ public:
+  virtual void getShadeDataId(void* out16) { std::memset(out16, 0, 16); }
+  virtual int getShadeDataBlock32(void* out32) { std::memset(out32, 0, 32); return 0; }
+  virtual int getShadeDataBlock48(void* out48) { std::memset(out48, 0, 48); return 0; }
+  virtual void getShadeDataTag(void* out16) { std::memset(out16, 0, 16); }
+  virtual int reservedShadeData9() { return 0; }
+  virtual int reservedShadeData10() { return 0; }
+  virtual int reservedShadeData11() { return 0; }
+  virtual int getShadeDataVersion() { return 7; }
+  virtual void reservedShadeData13() {}
+  virtual int reservedShadeData14() { return 0; }
+};
+
+class DefaultLumoShadeData : public OwnedInterface {
+ public:
+  using OwnedInterface::OwnedInterface;
+  uint32_t getInterfaceID() const override { return kIdDefaultShadeData; }
+  const char* getInterfaceName() const override { return "EXT_DEFAULT_SHADE_DATA"; }
+  // The hit object's index (light-select object filters); negative: none.
+  virtual int getObjectIndex() { return -1; }
+  virtual int reservedDefaultData6() { return 0; }
+  virtual int reservedDefaultData7() { return 0; }
+  virtual int reservedDefaultData8() { return 0; }
+  virtual int isDefaultData() { return 1; }
+  virtual int reservedDefaultData10() { return 0; }
+  virtual int getObjectIndexAgain() { return getObjectIndex(); }
+  virtual int reservedDefaultData12() { return 0; }
+};
+
+class LightListInterface : public OwnedInterface {
+ public:
+  using OwnedInterface::OwnedInterface;
+  uint32_t getInterfaceID() const override { return kIdLightList; }
+  const char* getInterfaceName() const override { return "EXT_LIGHT_LIST"; }
+  virtual void* getLightList() { return nullptr; }
+};
+
+// Shade data with its default part: newInterface(0xFFFF0002) answers that part.
+class ShadeDataBase : public LumoShadeData, public DefaultLumoShadeData {
+ public:
+  ShadeDataBase() : DefaultLumoShadeData(static_cast<LumoShadeData*>(this)) {}
+  PluginInterface* newInterface(uint32_t id) override {
+    if (id == kIdDefaultShadeData) return static_cast<DefaultLumoShadeData*>(this);
+    return LumoShadeData::newInterface(id);
+  }
+};
+
+}  // namespace LumoUtils

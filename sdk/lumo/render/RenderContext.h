@@ -1,0 +1,58 @@
+// The renderer's shading contexts and the per-thread state they come from: each render thread
+// owns a pool of contexts in the stand-in heap, its thread render data and the light-select
+// allocator of that thread.
+// Thread contract: a ThreadState and its contexts belong to one render thread.
+#pragma once
+#include <lumo/LumoContext.h>
+#include "ShadeResult.h"
+
+namespace lumostub {
+
+class Tracer;
+struct ThreadState;
+
+class RenderContext : public LumoUtils::LumoContext {
+ public:
+  LumoUtils::LumoContext* spawn(int kind, const LumoUtils::simd::Color3f& weight, uint64_t rayFlags,
+                                const LumoUtils::Vector& direction, int sampleIndex) override;
+  LumoUtils::LumoContext* spawnAt(int kind, const LumoUtils::Vector& point,
+                                  const LumoUtils::simd::Color3f& colour) override;
+  void release() override;
+  void setSurface(const LumoUtils::SurfaceRecord& surface, int mode) override;
+  void computeLighting(LumoUtils::BRDFSampler& brdf, int mode) override;
+  float getSample(int dimension) const override;
+
+  // Fresh state for a new ray (a camera ray when from is null, else spawned from it).
+  void begin(RenderContext* from);
+
+  ThreadState* thread = nullptr;
+  Tracer* tracer = nullptr;
+  ShadeResult result1, result2, accum;  // channels, channels2 and the tracer's sum
+  unsigned char* blocks = nullptr;       // the three channel blocks
+  RenderContext* nextFree = nullptr;
+  RenderContext* nextAll = nullptr;
+  uint32_t spawnCount = 0;  // rays spawned from this path, for their keys
+};
+
+struct ThreadState : LumoUtils::LightingResultsAllocator {
+  LumoUtils::simd::Color3f* newLightingResults() override;
+  void freeLightingResults(LumoUtils::simd::Color3f* results) override;
+
+  // A context from the pool (null when memory runs out); give it back with put.
+  RenderContext* take();
+  void put(RenderContext* c);
+  // Frees every context of the pool.
+  void freeAll();
+
+  LumoUtils::ThreadRenderData data;
+  Tracer* tracer = nullptr;
+  RenderContext* freeList = nullptr;
+  RenderContext* all = nullptr;
+  int64_t cameraRays = 0;
+  int64_t shadowRays = 0;
+  int64_t bsdfLent = 0;
+  int64_t bsdfReturned = 0;
+  bool outOfMemory = false;  // a context could not be had
+};
+
+}  // namespace lumostub

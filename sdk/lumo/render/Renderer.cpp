@@ -1,0 +1,302 @@
+// Renderer: scene set-up, the render over the thread manager's threads (rows handed out in
+// order, one thread render data per thread), the camera rays and the image buffers.
+#include <lumostub/Renderer.h>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <lumo/ExceptionMsg.h>
+#include <lumo/VectorMath.h>
+#include <lumostub/RenderHeap.h>
+#include "RenderContext.h"
+#include "RenderLog.h"
+#include "Tracer.h"
+
+namespace lumostub {
+
+using LumoUtils::simd::Color3f;
+using LumoUtils::Vector;
+
+namespace {
+const int kMaxThreads = 1024;
+
+bool allocImage(Image& im, int w, int h) {
+  im.width = w;
+  im.height = h;
+  im.rgba = static_cast<float*>(renderAlloc(size_t(w) * size_t(h) * 4 * sizeof(float)));
+  return im.rgba != nullptr;
+}
+void freeImage(Image& im) {
+  renderFree(im.rgba);
+  im = Image();
+}
+}  // namespace
+
+struct Renderer::Impl {
+  Tracer tracer;
+  std::vector<std::unique_ptr<LumoUtils::RenderElement>> elementObjects;
+  CameraSetup camera;
+  Image beauty;
+  std::vector<Image> elements;
+  std::string error;
+  RenderStats stats;
+  Image empty;
+
+  // State of one render.
+  std::atomic<int> nextRow{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorLock;
+  std::atomic<ThreadState*> threads[kMaxThreads];
+  Vector camRight, camUp, camForward;
+  float halfWidth = 1;  // tan(fov / 2), or the orthographic half width
+
+  void fail(const char* message) {
+    std::lock_guard<std::mutex> g(errorLock);
+    if (error.empty()) error = message;
+    failed.store(true);
+  }
+  void setUpCamera();
+  void runThread(int index);
+  void renderRows(ThreadState& ts);
+  void renderPixel(ThreadState& ts, int x, int y);
+};
+
+class RenderProcedure : public LumoUtils::MultiThreadProcedure {
+ public:
+  explicit RenderProcedure(Renderer::Impl& r) : impl(r) {}
+  void run(int* abortFlag, int* progressCounter, int threadIndex, int threadCount) override {
+    (void)abortFlag;
+    (void)progressCounter;
+    (void)threadCount;
+    impl.runThread(threadIndex);
+  }
+  const char* getName() override { return "lumostub render"; }
+  Renderer::Impl& impl;
+};
+
+void Renderer::Impl::setUpCamera() {
+  LumoUtils::CameraParams& cp = tracer.core.camera;
+  const LumoUtils::RenderSettings& s = tracer.core.settings;
+  camForward = LumoUtils::normalize(camera.target - camera.position);
+  camRight = LumoUtils::normalize(LumoUtils::cross(camForward, camera.up));
+  camUp = LumoUtils::cross(camRight, camForward);
+  const float t = std::tan(camera.fov * 0.5f);
+  halfWidth = camera.type == 1 ? t * camera.scale * camera.aspect : t;
+  cp.type = camera.type;
+  cp.fov = camera.fov;
+  cp.axes[0] = camRight;
+  cp.axes[1] = camUp;
+  cp.axes[2] = camForward;
+  cp.position = camera.position;
+  cp.imageWidth = s.imageWidth;
+  cp.scale = camera.scale;
+  cp.aspect = camera.aspect;
+}
+
+void Renderer::Impl::runThread(int index) {
+  if (index < 0 || index >= kMaxThreads) {
+    fail("[ERROR] Renderer: thread index out of range\n");
+    return;
+  }
+  void* mem = renderAlloc(sizeof(ThreadState));
+  if (!mem) {
+    fail("[ERROR] Renderer: not enough memory for the thread render data\n");
+    return;
+  }
+  ThreadState* ts = new (mem) ThreadState;
+  ts->data.index = index;
+  ts->data.allocator = ts;
+  ts->tracer = &tracer;
+  threads[index].store(ts);
+  try {
+    renderRows(*ts);
+  } catch (const LumoUtils::ExceptionMsg& e) {
+    char line[1200];
+    std::snprintf(line, sizeof line, "[ERROR] Renderer: render stopped: %s\n", e.message());
+    fail(line);
+  } catch (const std::exception& e) {
+    char line[1200];
+    std::snprintf(line, sizeof line, "[ERROR] Renderer: render stopped: %s\n", e.what());
+    fail(line);
+  }
+}
+
+void Renderer::Impl::renderRows(ThreadState& ts) {
+  const int h = tracer.core.settings.imageHeight;
+  const int w = tracer.core.settings.imageWidth;
+  for (;;) {
+    if (failed.load()) return;
+    const int y = nextRow.fetch_add(1);
+    if (y >= h) return;
+    for (int x = 0; x < w; ++x) renderPixel(ts, x, y);
+    if (ts.outOfMemory) {
+      fail("[ERROR] Renderer: not enough memory for a shading context\n");
+      return;
+    }
+  }
+}
+
+void Renderer::Impl::renderPixel(ThreadState& ts, int x, int y) {
+  const LumoUtils::RenderSettings& s = tracer.core.settings;
+  const int spp = std::max(1, s.samplesPerPixel);
+  const size_t n = elements.size();
+  float sum[4] = {0, 0, 0, 0};
+  float esum[64][3] = {};
+  for (int k = 0; k < spp; ++k) {
+    RenderContext* c = ts.take();
+    if (!c) return;
+    c->begin(nullptr);
+    c->sampleIndex = (y * s.imageWidth + x) * spp + k;
+    c->rayKey = uint32_t(c->sampleIndex) * 2654435761u + 1u;
+    if (!c->rayKey) c->rayKey = 1;
+    c->rayFlags = LumoUtils::kRayCamera;
+    c->passValue = 2;
+    c->index64 = 0;
+    // One sample through the pixel centre; more are spread over the pixel by the sampler.
+    float jx = 0.5f, jy = 0.5f;
+    if (spp > 1) {
+      jx = c->getSample(0);
+      jy = c->getSample(1);
+    }
+    const float sx = (2 * (x + jx) / s.imageWidth - 1) * halfWidth;
+    const float sy = (1 - 2 * (y + jy) / s.imageHeight) * halfWidth * s.imageHeight / s.imageWidth;
+    if (camera.type == 1) {
+      c->rayOrigin = camera.position + camRight * sx + camUp * sy;
+      c->rayDirection = camForward;
+    } else {
+      c->rayOrigin = camera.position;
+      c->rayDirection = LumoUtils::normalize(camForward + camRight * sx + camUp * sy);
+    }
+    c->startPoint = c->rayOrigin;
+    c->unitDirection = c->rayDirection;
+    c->tMin = 0;
+    ++ts.cameraRays;
+    tracer.traceContext(*c);
+    sum[0] += c->resultColor.r;
+    sum[1] += c->resultColor.g;
+    sum[2] += c->resultColor.b;
+    sum[3] += (c->resultAlpha.r + c->resultAlpha.g + c->resultAlpha.b) * (1.0f / 3);
+    if (c->channels) {
+      for (size_t e = 0; e < n && e < 64; ++e) {
+        float v[3];
+        std::memcpy(v, c->channels->channelData + e * 3 * sizeof(float), sizeof v);
+        for (int i = 0; i < 3; ++i) esum[e][i] += v[i];
+      }
+    }
+    c->release();
+  }
+  const float inv = 1.0f / spp;
+  float* out = beauty.rgba + (size_t(y) * size_t(s.imageWidth) + size_t(x)) * 4;
+  for (int i = 0; i < 4; ++i) out[i] = sum[i] * inv;
+  for (size_t e = 0; e < n && e < 64; ++e) {
+    float* eo = elements[e].rgba + (size_t(y) * size_t(s.imageWidth) + size_t(x)) * 4;
+    for (int i = 0; i < 3; ++i) eo[i] = esum[e][i] * inv;
+    eo[3] = 1;
+  }
+}
+
+Renderer::Renderer() : impl(new Impl) {
+  for (auto& t : impl->threads) t.store(nullptr);
+}
+
+// Registered primitives may be gone by now: they are not touched.
+Renderer::~Renderer() { clearImages(); }
+
+LumoUtils::LumoCore& Renderer::core() { return impl->tracer.core; }
+LumoUtils::SceneTarget& Renderer::sceneTarget() { return impl->tracer; }
+
+int Renderer::addGenerator(LumoUtils::GeometryGenerator* g, void* value) {
+  return g ? g->addToScene(&impl->tracer, value) : 0;
+}
+int Renderer::removeGenerator(LumoUtils::GeometryGenerator* g, void* value) {
+  return g ? g->removeFromScene(&impl->tracer, value) : 0;
+}
+int Renderer::primitiveCount() const { return int(impl->tracer.primitives.size()); }
+
+void Renderer::addLight(const PointLight& l) { impl->tracer.pointLights.push_back(l); }
+void Renderer::addLight(const DistantLight& l) { impl->tracer.distantLights.push_back(l); }
+void Renderer::setGroundPlane(const GroundPlane& p) { impl->tracer.plane = p; }
+void Renderer::setCamera(const CameraSetup& c) { impl->camera = c; }
+
+void Renderer::addRenderElement(int type, const char* name) {
+  impl->elementObjects.emplace_back(new LumoUtils::RenderElement(type, name));
+  impl->tracer.core.elements.elements.push_back(impl->elementObjects.back().get());
+}
+
+bool Renderer::render(LumoUtils::ThreadManager* manager, int threads) {
+  Impl& r = *impl;
+  clearImages();
+  r.error.clear();
+  r.stats = RenderStats();
+  r.failed.store(false);
+  r.nextRow.store(0);
+  const LumoUtils::RenderSettings& s = r.tracer.core.settings;
+  if (s.imageWidth <= 0 || s.imageHeight <= 0 || s.imageWidth > 65536 || s.imageHeight > 65536) {
+    r.error = "[ERROR] Renderer: bad image size\n";
+    ::renderLog("%s", r.error.c_str());
+    return false;
+  }
+  if (r.tracer.core.elements.getCount() > 64) {
+    r.error = "[ERROR] Renderer: more than 64 render elements\n";
+    ::renderLog("%s", r.error.c_str());
+    return false;
+  }
+  r.tracer.buildLayout();
+  r.setUpCamera();
+  bool ok = allocImage(r.beauty, s.imageWidth, s.imageHeight);
+  r.elements.assign(size_t(r.tracer.core.elements.getCount()), Image());
+  for (Image& e : r.elements) ok = ok && allocImage(e, s.imageWidth, s.imageHeight);
+  if (!ok) {
+    char line[160];
+    std::snprintf(line, sizeof line, "[ERROR] Renderer: not enough memory for the image buffers (%d x %d)\n",
+                  s.imageWidth, s.imageHeight);
+    r.error = line;
+    ::renderLog("%s", line);
+    clearImages();
+    return false;
+  }
+
+  RenderProcedure proc(r);
+  if (manager)
+    manager->runThreads(threads, &proc, nullptr, 0);
+  else
+    r.runThread(0);
+
+  for (auto& slot : r.threads) {
+    ThreadState* ts = slot.exchange(nullptr);
+    if (!ts) continue;
+    ++r.stats.threads;
+    r.stats.cameraRays += ts->cameraRays;
+    r.stats.shadowRays += ts->shadowRays;
+    r.stats.bsdfLent += ts->bsdfLent;
+    r.stats.bsdfReturned += ts->bsdfReturned;
+    ts->freeAll();
+    ts->~ThreadState();
+    renderFree(ts);
+  }
+  if (r.stats.threads == 0 && r.error.empty()) r.error = "[ERROR] Renderer: no render thread ran\n";
+  if (!r.error.empty()) {
+    ::renderLog("%s", r.error.c_str());
+    clearImages();
+    return false;
+  }
+  return true;
+}
+
+const Image& Renderer::beauty() const { return impl->beauty; }
+int Renderer::elementCount() const { return int(impl->elements.size()); }
+const Image& Renderer::element(int i) const {
+  return i >= 0 && size_t(i) < impl->elements.size() ? impl->elements[size_t(i)] : impl->empty;
+}
+const std::string& Renderer::lastError() const { return impl->error; }
+RenderStats Renderer::stats() const { return impl->stats; }
+
+void Renderer::clearImages() {
+  freeImage(impl->beauty);
+  for (Image& e : impl->elements) freeImage(e);
+  impl->elements.clear();
+}
+
+}  // namespace lumostub

@@ -1,0 +1,294 @@
+// Tracer: nearest hits, front-to-back compositing, shading of hits and of the ground plane,
+// lighting with shadow rays, and the primitive registry.
+#include "Tracer.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <lumo/BSDFInterface.h>
+#include <lumo/InterfaceIds.h>
+#include <lumo/Shadeable.h>
+#include <lumo/VectorMath.h>
+#include "RenderContext.h"
+
+namespace lumostub {
+
+using LumoUtils::Color;
+using LumoUtils::simd::Color3f;
+using LumoUtils::LumoContext;
+using LumoUtils::Vector;
+
+namespace {
+const float kInvPi = 0.31830988f;
+
+// Whether the ray crosses the box within [t0, t1].
+bool crossesBox(const LumoUtils::Box& b, const Vector& o, const Vector& d, float t0, float t1) {
+  const float* lo = &b.pmin.x;
+  const float* hi = &b.pmax.x;
+  const float* oo = &o.x;
+  const float* dd = &d.x;
+  for (int a = 0; a < 3; ++a) {
+    if (dd[a] == 0) {
+      if (oo[a] < lo[a] || oo[a] > hi[a]) return false;
+      continue;
+    }
+    const float inv = 1.0f / dd[a];
+    float n = (lo[a] - oo[a]) * inv, f = (hi[a] - oo[a]) * inv;
+    if (n > f) std::swap(n, f);
+    t0 = std::max(t0, n);
+    t1 = std::min(t1, f);
+    if (t0 > t1 * 1.000001f + 1e-6f) return false;
+  }
+  return true;
+}
+
+Color3f clamp0(const Color3f& c) {
+  return Color3f(std::max(0.0f, c.r), std::max(0.0f, c.g), std::max(0.0f, c.b), std::max(0.0f, c.a));
+}
+
+// The ground plane's Lambertian response.
+class PlaneBRDF : public LumoUtils::BRDFSampler {
+ public:
+  explicit PlaneBRDF(const Color3f& a) : albedo(a) {}
+  Color3f getDiffuseColor(Color3f& weight) override {
+    Color3f c = albedo * weight;
+    weight = Color3f(0.0f);
+    return c;
+  }
+  Color3f getLightMult(Color3f& weight) override { return getDiffuseColor(weight); }
+  Color3f eval(const LumoContext& context, const Vector& dir, Color3f& shadowed, Color3f& unshadowed,
+               float distance, int flags) override {
+    (void)unshadowed;
+    (void)distance;
+    Color3f out(0.0f);
+    const float cosine = dot(context.normal, dir);
+    if ((flags & LumoUtils::kLightDiffuse) && cosine > 0) out = shadowed * albedo * (cosine * kInvPi);
+    shadowed = unshadowed = Color3f(0.0f);
+    return out;
+  }
+  Color3f albedo;
+};
+}  // namespace
+
+void PlainColorHandler::resetValue(void* value, unsigned state) {
+  (void)state;
+  std::memset(value, 0, sizeof(Color));
+}
+void PlainColorHandler::setValue(void* value, const void* source) { std::memcpy(value, source, sizeof(Color)); }
+void PlainColorHandler::combineValue(void* dst, const void* src, const Color& w, bool scalarsSet, int mode) {
+  (void)scalarsSet;
+  (void)mode;
+  Color d, s;
+  std::memcpy(&d, dst, sizeof d);
+  std::memcpy(&s, src, sizeof s);
+  d.r += s.r * w.r;
+  d.g += s.g * w.g;
+  d.b += s.b * w.b;
+  std::memcpy(dst, &d, sizeof d);
+}
+void PlainColorHandler::scaleValue(void* value, const Color& c, int mode) {
+  (void)mode;
+  Color d;
+  std::memcpy(&d, value, sizeof d);
+  d.r *= c.r;
+  d.g *= c.g;
+  d.b *= c.b;
+  std::memcpy(value, &d, sizeof d);
+}
+
+void Tracer::buildLayout() {
+  layout = LumoUtils::ChannelLayout();
+  const int n = core.elements.getCount();
+  for (int i = 0; i < n; ++i) {
+    LumoUtils::ChannelDesc d;
+    d.id = core.elements.getElement(i)->getType();
+    d.handler = &handler;
+    d.offset = size_t(i) * sizeof(Color);
+    d.flags = LumoUtils::ChannelDesc::kPlainColor;
+    layout.addChannel(d);
+  }
+  layout.blockSize = size_t(n) * sizeof(Color);
+  for (auto& block : layout.defaults) block.assign(layout.blockSize, 0);
+  layout.bindIds();
+}
+
+bool Tracer::findNextHit(LumoContext& context) {
+  LumoUtils::Ray ray;
+  ray.origin = context.rayOrigin;
+  ray.direction = context.rayDirection;
+  ray.tMin = context.tMin;
+  ray.tMax = ray.tHit = context.tMax;
+  ray.context = &context;
+  bool planeHit = false;
+  if (plane.enabled && ray.direction.z != 0) {
+    const float t = (plane.height - ray.origin.z) / ray.direction.z;
+    if (t > ray.tMin && t < ray.tHit) {
+      ray.tHit = t;
+      planeHit = true;
+    }
+  }
+  const Entry* best = nullptr;
+  for (const Entry& e : primitives) {
+    LumoUtils::Box box;
+    e.primitive->getBBox(box);
+    if (!crossesBox(box, ray.origin, ray.direction, ray.tMin, std::min(ray.tMax, ray.tHit))) continue;
+    ray.hitPrimitive = nullptr;
+    const float before = ray.tHit;
+    if (e.primitive->intersect(ray, nullptr, nullptr) && ray.hitPrimitive == e.primitive && ray.tHit <= before) {
+      best = &e;
+      planeHit = false;
+    } else {
+      ray.tHit = before;
+    }
+  }
+  if (!best && !planeHit) return false;
+  if (best) {
+    ray.hitPrimitive = best->primitive;
+    LumoUtils::HitRecord rec;
+    best->generator->fillHitRecord(ray, rec);
+    rec.primitive = best->primitive;
+    context.hit = rec;
+    context.hitPoint = rec.point;
+    context.normal = rec.normal;
+    context.geometricNormal = rec.geometricNormal;
+    context.currentObject = best->primitive->getTypeId() == kVolumeTypeId ? best->primitive : nullptr;
+  } else {
+    LumoUtils::HitRecord rec;
+    rec.distance = ray.tHit;
+    rec.point = ray.origin + ray.direction * ray.tHit;
+    rec.index64 = context.index64;
+    rec.normal = rec.geometricNormal = Vector(0, 0, ray.direction.z > 0 ? -1.0f : 1.0f);
+    context.hit = rec;
+    context.hitPoint = rec.point;
+    context.normal = context.geometricNormal = rec.normal;
+    context.currentObject = nullptr;
+  }
+  return true;
+}
+
+void Tracer::traceContext(LumoContext& base) {
+  RenderContext& context = static_cast<RenderContext&>(base);
+  Color3f color(0.0f), alpha(0.0f), transparency(1.0f), alphaTransparency(1.0f);
+  if (context.channels) context.accum.reset(0);
+  const int levels = std::max(1, core.settings.maxTransparencyLevels);
+  for (int level = 0; level < levels; ++level) {
+    if (!findNextHit(context)) break;
+    context.clearResult();
+    if (context.channels) context.channels->reset(0);
+    shadeHit(context);
+    color += transparency * context.resultColor;
+    alpha += alphaTransparency * context.resultAlpha;
+    if (context.channels) context.accum.accumulate(*context.channels, transparency.toColor(), 0);
+    transparency *= clamp0(context.resultTransparency);
+    alphaTransparency *= clamp0(context.resultAlphaTransparency);
+    if (transparency.r + transparency.g + transparency.b < 1e-6f) break;
+    // The ray goes on behind the hit on the same context.
+    context.tMin = context.hit.distance;
+  }
+  context.resultColor = color;
+  context.resultAlpha = alpha;
+  context.resultTransparency = transparency;
+  context.resultAlphaTransparency = alphaTransparency;
+  if (context.channels && context.tracer->layout.blockSize)
+    std::memcpy(context.channels->channelData, context.accum.channelData, context.tracer->layout.blockSize);
+}
+
+void Tracer::shadeHit(RenderContext& context) {
+  if (!context.hit.primitive) return shadePlane(context);
+  LumoUtils::Shadeable* s = context.hit.shadeable;
+  if (!s) {
+    // Nothing to shade it with: an opaque black surface.
+    context.resultTransparency = context.resultAlphaTransparency = Color3f(0.0f);
+    context.resultAlpha = Color3f(1.0f);
+    return;
+  }
+  s->shade(context);
+  if (!(context.rayFlags & LumoUtils::kRayShadow)) lendBSDF(context);
+}
+
+void Tracer::lendBSDF(RenderContext& context) {
+  PluginInterface* p = context.hit.shadeable->newInterface(LumoUtils::kIdBSDF);
+  if (!p) return;
+  auto* bi = static_cast<LumoUtils::BSDFInterface*>(p);
+  LumoUtils::BSDFSampler* bsdf = bi->newBSDF(context);
+  if (!bsdf) return;
+  ++context.thread->bsdfLent;
+  // The shade result already carries the hit's transparency; the BSDF's own is asked as the
+  // renderer asks it and kept out of the image.
+  (void)bsdf->getBSDFTransparency(context);
+  bi->deleteBSDF(context, bsdf);
+  ++context.thread->bsdfReturned;
+}
+
+void Tracer::shadePlane(RenderContext& context) {
+  context.resultTransparency = context.resultAlphaTransparency = Color3f(0.0f);
+  context.resultAlpha = Color3f(1.0f);
+  if (context.rayFlags & LumoUtils::kRayShadow) return;
+  PlaneBRDF brdf(plane.albedo);
+  light(context, brdf);
+  context.resultColor += plane.albedo * core.getIrradiance(context);
+}
+
+void Tracer::light(RenderContext& context, LumoUtils::BRDFSampler& brdf) {
+  const Vector p = brdf.getLightingPoint(context);
+  const float far = core.maxRayDistance();
+  auto one = [&](const Vector& dir, float distance, const Color3f& colour, int select) {
+    Color3f shadowed = colour, unshadowed = colour;
+    if (core.settings.shadows) {
+      auto* sc = static_cast<RenderContext*>(
+          context.spawn(1, Color3f(1.0f), LumoUtils::kRayShadow, dir, -1));
+      if (sc) {
+        ++context.thread->shadowRays;
+        sc->startPoint = sc->rayOrigin = p;
+        sc->tMin = 1e-4f * std::max(1.0f, length(p));
+        sc->tMax = distance >= far ? far : distance * (1 - 1e-5f);
+        traceContext(*sc);
+        shadowed = colour * clamp0(sc->resultTransparency);
+        sc->release();
+      }
+    }
+    Color3f c = brdf.eval(context, dir, shadowed, unshadowed, distance,
+                          LumoUtils::kLightDiffuse | LumoUtils::kLightSpecular);
+    brdf.lightWeight(1.0f);
+    brdf.lightEnd();
+    context.resultColor += c;
+    if (select >= 0) context.lightSelect.add(select, c * context.lightSelectFilter);
+  };
+  for (const PointLight& l : pointLights) {
+    const Vector to = l.position - p;
+    const float d = length(to);
+    if (!(d > 0)) continue;
+    one(to * (1.0f / d), d, l.color * (l.intensity / (d * d)), l.lightSelect);
+  }
+  for (const DistantLight& l : distantLights) one(normalize(-l.direction), far, l.color * l.intensity, l.lightSelect);
+}
+
+void Tracer::detachResource(void* value, LumoUtils::Resource* resource, LumoUtils::SceneTarget* target) {
+  (void)value;
+  (void)resource;
+  (void)target;
+}
+
+int Tracer::addPrimitive(void* value, LumoUtils::GenericPrimitive* primitive,
+                         LumoUtils::GeometryGenerator* generator, int primitiveId) {
+  if (!primitive) return 0;
+  for (const Entry& e : primitives)
+    if (e.primitive == primitive) return 0;
+  if (!generator) generator = primitive;
+  if (generator != primitive) primitive->owner = generator;
+  primitives.push_back(Entry{primitive, generator, primitiveId >= 0 ? primitiveId : nextId, value});
+  ++nextId;
+  return 1;
+}
+
+int Tracer::removePrimitive(void* value, LumoUtils::GenericPrimitive* primitive) {
+  (void)value;
+  for (size_t i = 0; i < primitives.size(); ++i) {
+    if (primitives[i].primitive != primitive) continue;
+    if (primitive->owner == primitives[i].generator) primitive->owner = nullptr;
+    primitives.erase(primitives.begin() + long(i));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace lumostub

@@ -1,0 +1,378 @@
+// The renderer stand-in: nearest hits, box culling, current objects, front-to-back
+// compositing on one context, shadows through transparency, a lit plane against its closed
+// form, render elements, registration through a generator, BSDF lending and clean failures.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <thread>
+#include <lumo/BRDFSampler.h>
+#include <lumo/BSDFInterface.h>
+#include <lumo/lumalloc.h>
+#include <lumostub/RenderHeap.h>
+#include <lumostub/Renderer.h>
+#include "SceneHelpers.h"
+#include "TestPrimitives.h"
+#include "WinThreadManager.h"
+
+using namespace lumotest;
+using LumoUtils::Vector;
+using LumoUtils::simd::Color3f;
+
+namespace {
+const uint32_t kVolumeType = 0x4F5A2931u;
+
+// A card facing the front camera: x, z in [-s, s], front face at y.
+Card* frontCard(float y, float s = 3) { return new Card(Vector(-s, y, -s), Vector(s, y + 0.1f, s)); }
+
+void expectPixel(const lumostub::Image& im, int x, int y, float r, float g, float b, float tol = 1e-5f) {
+  const float* p = im.pixel(x, y);
+  EXPECT_NEAR(p[0], r, tol) << "pixel " << x << "," << y;
+  EXPECT_NEAR(p[1], g, tol) << "pixel " << x << "," << y;
+  EXPECT_NEAR(p[2], b, tol) << "pixel " << x << "," << y;
+}
+}  // namespace
+
+TEST(Renderer, NearestHitAmongOverlappingPrimitives) {
+  std::unique_ptr<Card> far(frontCard(2)), mid(frontCard(0)), near(frontCard(-1));
+  far->color = Color3f(1, 0, 0);
+  mid->color = Color3f(0, 1, 0);
+  near->color = Color3f(0, 0, 1);
+  lumostub::Renderer r;
+  setSize(r, 1, 1);
+  r.setCamera(frontCamera());
+  for (Card* c : {mid.get(), far.get(), near.get()}) r.addGenerator(c);
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  expectPixel(r.beauty(), 0, 0, 0, 0, 1);
+  EXPECT_TRUE(far->seenShade.empty());
+  EXPECT_TRUE(mid->seenShade.empty());
+}
+
+TEST(Renderer, NoIntersectWhenTheRayMissesThePrimitivesBox) {
+  std::unique_ptr<Card> hidden(frontCard(0)), shown(frontCard(2));
+  hidden->bounds = LumoUtils::Box(Vector(50, 0, 50), Vector(51, 1, 51));  // box away from the view
+  hidden->color = Color3f(1, 0, 0);
+  shown->color = Color3f(0, 1, 0);
+  lumostub::Renderer r;
+  setSize(r, 4, 4);
+  r.setCamera(frontCamera());
+  r.addGenerator(hidden.get());
+  r.addGenerator(shown.get());
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  EXPECT_EQ(hidden->intersects.load(), 0);
+  EXPECT_GT(shown->intersects.load(), 0);
+  expectPixel(r.beauty(), 1, 1, 0, 1, 0);
+}
+
+TEST(Renderer, CurrentObjectIsTheVolumeOnItsHitAndNullOnThePlane) {
+  // A see-through volume-family card, an ordinary card beside it, the plane behind both, and
+  // a card that only shadow rays see, to read the contexts spawned from the plane.
+  std::unique_ptr<Card> volume(new Card(Vector(-3, -2, -3), Vector(0, -1.9f, 3)));
+  std::unique_ptr<Card> plain(new Card(Vector(0, -2, -3), Vector(3, -1.9f, 3)));
+  std::unique_ptr<Card> blocker(new Card(Vector(-100, -100, 8), Vector(100, 100, 8.1f)));
+  volume->typeId = kVolumeType;
+  volume->transparency = Color3f(1, 1, 1, 1);
+  plain->transparency = Color3f(1, 1, 1, 1);
+  blocker->shadowOnly = true;
+  blocker->transparency = Color3f(1, 1, 1, 1);
+  lumostub::Renderer r;
+  setSize(r, 8, 8);
+  lumostub::CameraSetup cam;
+  cam.position = Vector(0, -10, 5);
+  cam.target = Vector(0, 0, 0);
+  cam.fov = 1.2f;
+  r.setCamera(cam);
+  r.setGroundPlane(lumostub::GroundPlane{true, -1, Color3f(0.5f, 0.5f, 0.5f)});
+  r.addLight(lumostub::PointLight{Vector(0, 0, 10), Color3f(1, 1, 1), 50});
+  for (Card* c : {volume.get(), plain.get(), blocker.get()}) r.addGenerator(c);
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+
+  ASSERT_FALSE(volume->seenShade.empty());
+  for (auto& s : volume->seenShade) EXPECT_EQ(s.current, volume.get());
+  ASSERT_FALSE(plain->seenShade.empty());
+  for (auto& s : plain->seenShade) EXPECT_EQ(s.current, nullptr);
+  // Shadow rays from the plane: spawned with no current object (their first search), from a
+  // context whose current object is null on the plane (even after the same ray passed the
+  // volume).
+  int first = 0;
+  for (auto& s : blocker->seenIntersect) {
+    EXPECT_TRUE(s.hasPrevious);
+    EXPECT_EQ(s.previousCurrent, nullptr);
+    if (s.tMin > 0.01f) continue;
+    ++first;
+    EXPECT_EQ(s.current, nullptr);
+  }
+  EXPECT_GT(first, 0);
+}
+
+TEST(Renderer, KnownTransparenciesCompositeFrontToBackOnOneContext) {
+  std::unique_ptr<Card> a(frontCard(-2)), b(frontCard(0)), c(frontCard(2));
+  a->color = Color3f(0.1f, 0.2f, 0.3f);
+  a->transparency = Color3f(0.5f, 0.25f, 0.8f);
+  b->color = Color3f(0.4f, 0.1f, 0.2f);
+  b->transparency = Color3f(0.5f, 0.5f, 0.1f);
+  c->color = Color3f(0.3f, 0.6f, 0.9f);
+  c->transparency = Color3f(0, 0, 0);
+  lumostub::Renderer r;
+  setSize(r, 1, 1);
+  r.setCamera(frontCamera());
+  for (Card* k : {c.get(), a.get(), b.get()}) r.addGenerator(k);
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  // c1 + t1 c2 + t1 t2 c3 per channel; alpha 1 - t1 t2 t3 averaged.
+  expectPixel(r.beauty(), 0, 0, 0.1f + 0.5f * 0.4f + 0.25f * 0.3f, 0.2f + 0.25f * 0.1f + 0.125f * 0.6f,
+              0.3f + 0.8f * 0.2f + 0.08f * 0.9f);
+  EXPECT_NEAR(r.beauty().pixel(0, 0)[3], 1.0f, 1e-6f);
+
+  // One context shades all three hits; each intersection starts where the previous hit was.
+  ASSERT_EQ(a->seenShade.size(), 1u);
+  ASSERT_EQ(b->seenShade.size(), 1u);
+  ASSERT_EQ(c->seenShade.size(), 1u);
+  EXPECT_EQ(a->seenShade[0].context, b->seenShade[0].context);
+  EXPECT_EQ(b->seenShade[0].context, c->seenShade[0].context);
+  std::vector<float> mins;
+  for (auto& s : c->seenIntersect) {
+    EXPECT_EQ(s.context, a->seenShade[0].context);
+    mins.push_back(s.tMin);
+  }
+  ASSERT_EQ(mins.size(), 3u);  // the last search stops at c, which is opaque
+  EXPECT_FLOAT_EQ(mins[0], 0);
+  EXPECT_FLOAT_EQ(mins[1], 8);
+  EXPECT_FLOAT_EQ(mins[2], 10);
+}
+
+struct LitPlaneCase {
+  float transmittance;  // of a card between the plane and the light that only shadows see
+  bool gi;
+};
+
+class LitPlane : public ::testing::TestWithParam<LitPlaneCase> {};
+
+TEST_P(LitPlane, MatchesTheClosedFormPerPixel) {
+  const LitPlaneCase k = GetParam();
+  const int w = 24, h = 16;
+  const float intensity = 40, height = 0;
+  const Vector lightPos(1, 2, 5);
+  const Color3f albedo(0.8f, 0.5f, 0.25f);
+  const Color3f gi(0.1f, 0.2f, 0.3f);
+  lumostub::Renderer r;
+  setSize(r, w, h);
+  const lumostub::CameraSetup cam = topCamera();
+  r.setCamera(cam);
+  r.setGroundPlane(lumostub::GroundPlane{true, height, albedo});
+  r.addLight(lumostub::PointLight{lightPos, Color3f(1, 1, 1), intensity});
+  r.settings().giOn = k.gi;
+  r.settings().giIrradiance = gi;
+  std::unique_ptr<Card> filter(new Card(Vector(-100, -100, 4.4f), Vector(100, 100, 4.5f)));
+  filter->shadowOnly = true;
+  filter->transparency = Color3f(k.transmittance);
+  if (k.transmittance < 1) r.addGenerator(filter.get());
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Vector d = pixelDirection(cam, w, h, x, y);
+      const float t = (height - cam.position.z) / d.z;
+      const Vector p = cam.position + d * t;
+      const Vector toLight = lightPos - p;
+      const float dist = LumoUtils::length(toLight);
+      const float e = k.transmittance * intensity * (toLight.z / dist) / (dist * dist) / 3.14159265f;
+      const float gr = k.gi ? 1.0f : 0.0f;
+      const float* px = r.beauty().pixel(x, y);
+      EXPECT_NEAR(px[0], albedo.r * (e + gr * gi.r), 2e-4f * px[0] + 1e-6f) << x << "," << y;
+      EXPECT_NEAR(px[1], albedo.g * (e + gr * gi.g), 2e-4f * px[1] + 1e-6f) << x << "," << y;
+      EXPECT_NEAR(px[2], albedo.b * (e + gr * gi.b), 2e-4f * px[2] + 1e-6f) << x << "," << y;
+      EXPECT_FLOAT_EQ(px[3], 1.0f);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LitPlane,
+                         ::testing::Values(LitPlaneCase{1, false}, LitPlaneCase{0.25f, false},
+                                           LitPlaneCase{1, true}, LitPlaneCase{0.5f, true}));
+
+TEST(Renderer, ShadowsOffIgnoresBlockers) {
+  lumostub::Renderer r;
+  setSize(r, 2, 2);
+  r.setCamera(topCamera());
+  r.setGroundPlane(lumostub::GroundPlane{true, 0, Color3f(1, 1, 1)});
+  r.addLight(lumostub::DistantLight{Vector(0, 0, -1), Color3f(1, 1, 1), 3.14159265f});
+  std::unique_ptr<Card> blocker(new Card(Vector(-100, -100, 4.4f), Vector(100, 100, 4.5f)));
+  blocker->shadowOnly = true;
+  r.addGenerator(blocker.get());
+  ASSERT_TRUE(r.render(nullptr));
+  expectPixel(r.beauty(), 0, 0, 0, 0, 0);
+  r.settings().shadows = false;
+  ASSERT_TRUE(r.render(nullptr));
+  expectPixel(r.beauty(), 0, 0, 1, 1, 1);  // albedo 1 under irradiance pi, straight down
+  EXPECT_EQ(r.stats().shadowRays, 0);
+}
+
+TEST(Renderer, AnElementGetsItsChannelWeightedByWhatLiesInFront) {
+  std::unique_ptr<Card> front(frontCard(-2)), back(frontCard(0));
+  front->transparency = Color3f(0.5f, 0.5f, 0.5f);
+  back->channelId = 129;
+  back->channelValue = LumoUtils::Color(0.2f, 0.4f, 0.6f);
+  lumostub::Renderer r;
+  setSize(r, 3, 1);
+  r.setCamera(frontCamera());
+  r.addRenderElement(130, "other");
+  r.addRenderElement(129, "mine");
+  r.addGenerator(front.get());
+  r.addGenerator(back.get());
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  ASSERT_EQ(r.elementCount(), 2);
+  expectPixel(r.element(1), 1, 0, 0.1f, 0.2f, 0.3f);
+  expectPixel(r.element(0), 1, 0, 0, 0, 0);
+  EXPECT_EQ(r.core().newInterface(LumoUtils::kIdRenderElementList), &r.core().elements);
+  EXPECT_EQ(r.core().elements.findRenderElementByType(129)->getName(), std::string("mine"));
+}
+
+TEST(Renderer, PrimitiveRegisteredThroughItsGeneratorIsHitAndRemoved) {
+  OwnedCard card(Vector(-3, 0, -3), Vector(3, 0.1f, 3));
+  card.color = Color3f(0.25f, 0.5f, 0.75f);
+  CardGenerator gen(card);
+  lumostub::Renderer r;
+  setSize(r, 1, 1);
+  r.setCamera(frontCamera());
+  r.addGenerator(&gen);
+  ASSERT_EQ(r.primitiveCount(), 1);
+  EXPECT_EQ(card.owner, &gen);
+  ASSERT_TRUE(r.render(nullptr));
+  expectPixel(r.beauty(), 0, 0, 0.25f, 0.5f, 0.75f);
+  EXPECT_EQ(gen.records, 1);
+  r.removeGenerator(&gen);
+  EXPECT_EQ(r.primitiveCount(), 0);
+  EXPECT_EQ(card.owner, nullptr);
+  ASSERT_TRUE(r.render(nullptr));
+  expectPixel(r.beauty(), 0, 0, 0, 0, 0);
+}
+
+namespace {
+struct CountingBSDF : LumoUtils::BSDFSampler {
+  LumoUtils::BRDFSampler* getBRDF() override { return nullptr; }
+  Color3f getBSDFTransparency(const LumoUtils::LumoContext&) override { ++asked; return Color3f(0.0f); }
+  int asked = 0;
+};
+struct LendingShader : LumoUtils::BSDFInterface {
+  LumoUtils::BSDFSampler* newBSDF(LumoUtils::LumoContext&) override {
+    ++lent;
+    thread = std::this_thread::get_id();
+    return &bsdf;
+  }
+  void deleteBSDF(LumoUtils::LumoContext&, LumoUtils::BSDFSampler* b) override {
+    EXPECT_EQ(b, &bsdf);
+    EXPECT_EQ(thread, std::this_thread::get_id());
+    ++returned;
+  }
+  CountingBSDF bsdf;
+  int lent = 0, returned = 0;
+  std::thread::id thread;
+};
+}  // namespace
+
+TEST(Renderer, HitLendsItsBSDFOnTheShadingThread) {
+  std::unique_ptr<Card> card(frontCard(0));
+  LendingShader lend;
+  card->shader.addInterface(&lend, false);
+  lumostub::Renderer r;
+  setSize(r, 2, 2);
+  r.setCamera(frontCamera());
+  r.addGenerator(card.get());
+  ASSERT_TRUE(r.render(nullptr));
+  EXPECT_EQ(lend.lent, 4);
+  EXPECT_EQ(lend.returned, 4);
+  EXPECT_EQ(lend.bsdf.asked, 4);
+  EXPECT_EQ(r.stats().bsdfLent, 4);
+  card->shader.removeInterface(&lend);
+}
+
+namespace {
+struct RefuseNth {
+  int n;
+  static bool hook(size_t, void* user) { return --static_cast<RefuseNth*>(user)->n == 0; }
+};
+}  // namespace
+
+TEST(Renderer, ImageBufferFailureFailsCleanly) {
+  for (int nth : {1, 2}) {  // the beauty buffer, then the element's
+    lumostub::Renderer r;
+    setSize(r, 8, 8);
+    r.setCamera(frontCamera());
+    r.addRenderElement(129, "e");
+    const int64_t live = lumostub::renderHeapLiveBlocks();
+    lumostub::clearRenderLog();
+    RefuseNth refuse{nth};
+    lumostub::setRenderHeapHook(&RefuseNth::hook, &refuse);
+    const bool ok = r.render(nullptr);
+    lumostub::setRenderHeapHook(nullptr, nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(r.lastError().find("image buffers"), std::string::npos) << r.lastError();
+    EXPECT_NE(lumostub::renderLog().find("[ERROR] Renderer: not enough memory for the image buffers (8 x 8)"),
+              std::string::npos);
+    EXPECT_EQ(r.beauty().rgba, nullptr);
+    EXPECT_EQ(lumostub::renderHeapLiveBlocks(), live);
+    ASSERT_TRUE(r.render(nullptr));  // and the next render works
+  }
+}
+
+TEST(Renderer, ContextFailureMidRenderFailsCleanly) {
+  lumostub::Renderer r;
+  setSize(r, 4, 4);
+  r.setCamera(topCamera());
+  r.setGroundPlane(lumostub::GroundPlane{true, 0, Color3f(0.5f)});
+  r.addLight(lumostub::PointLight{Vector(0, 0, 5), Color3f(1, 1, 1), 10});
+  const int64_t live = lumostub::renderHeapLiveBlocks();
+  RefuseNth refuse{4};  // the image, the thread data, the camera context, then the shadow's
+  lumostub::setRenderHeapHook(&RefuseNth::hook, &refuse);
+  const bool ok = r.render(nullptr);
+  lumostub::setRenderHeapHook(nullptr, nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(r.lastError().empty());
+  EXPECT_EQ(lumostub::renderHeapLiveBlocks(), live);
+}
+
+TEST(Renderer, ExceptionFromShadingEndsTheRenderCleanly) {
+  LumoUtils::ThreadManager* tm = LumoUtils::createWinThreadManager();
+  for (LumoUtils::ThreadManager* m : {static_cast<LumoUtils::ThreadManager*>(nullptr), tm}) {
+    std::unique_ptr<Card> card(frontCard(0));
+    card->throwInShade = true;
+    lumostub::Renderer r;
+    setSize(r, 16, 16);
+    r.setCamera(frontCamera());
+    r.addGenerator(card.get());
+    const int64_t live = lumostub::renderHeapLiveBlocks();
+    lumostub::clearRenderLog();
+    EXPECT_FALSE(r.render(m, 4));
+    EXPECT_NE(r.lastError().find("card shade failed 7"), std::string::npos) << r.lastError();
+    EXPECT_NE(lumostub::renderLog().find("[ERROR] Renderer: render stopped: card shade failed 7"), std::string::npos);
+    EXPECT_EQ(lumostub::renderHeapLiveBlocks(), live);
+  }
+  LumoUtils::destroyWinThreadManager(tm);
+}
+
+TEST(Renderer, RenderOfTestPrimitivesTakesNothingFromTheRendererAllocator) {
+  std::unique_ptr<Card> card(frontCard(0));
+  card->transparency = Color3f(0.5f);
+  lumostub::Renderer r;
+  setSize(r, 16, 16, 2);
+  r.setCamera(frontCamera());
+  r.setGroundPlane(lumostub::GroundPlane{true, -2, Color3f(0.5f)});
+  r.addLight(lumostub::PointLight{Vector(0, 0, 5), Color3f(1, 1, 1), 10});
+  r.addRenderElement(129, "e");
+  r.addGenerator(card.get());
+  // On the calling thread no allocator call at all; on pool threads (whose manager allocates
+  // for itself) nothing left behind.
+  const int64_t requests = lumostub::allocationRequests();
+  const int64_t live = lumostub::liveBlocks();
+  ASSERT_TRUE(r.render(nullptr));
+  EXPECT_EQ(lumostub::allocationRequests(), requests);
+  LumoUtils::ThreadManager* tm = LumoUtils::createWinThreadManager();
+  ASSERT_TRUE(r.render(tm, 4));
+  r.clearImages();
+  LumoUtils::destroyWinThreadManager(tm);
+  EXPECT_EQ(lumostub::liveBlocks(), live);
+}
+
+TEST(Renderer, BadSizeIsRefused) {
+  lumostub::Renderer r;
+  setSize(r, 0, 4);
+  EXPECT_FALSE(r.render(nullptr));
+  EXPECT_NE(r.lastError().find("bad image size"), std::string::npos);
+}
