@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <memory>
+#include <lumostub/RenderHeap.h>
 #include <lumostub/Renderer.h>
 #include "SceneHelpers.h"
 #include "TestPrimitives.h"
@@ -65,6 +66,28 @@ TEST(RendererThreads, SameBytesOnEveryRunAndThreadCount) {
       EXPECT_TRUE(sameBytes(one.element, many.element)) << threads << " threads";
     }
     EXPECT_TRUE(sameBytes(one.beauty, renderScene(nullptr, 0).beauty));
+    LumoUtils::destroyWinThreadManager(tm);
+  });
+}
+
+TEST(RendererThreads, ExceptionFromShadingStopsEveryThreadCleanly) {
+  soltest::withWatchdog([] {
+    LumoUtils::ThreadManager* tm = LumoUtils::createWinThreadManager();
+    Card card(Vector(-3, 0, -3), Vector(3, 0.1f, 3));
+    card.throwInShade = true;
+    lumostub::Renderer r;
+    setSize(r, 64, 64);
+    r.setCamera(frontCamera());
+    r.addGenerator(&card);
+    const int64_t live = lumostub::renderHeapLiveBlocks();
+    EXPECT_FALSE(r.render(tm, 6));
+    EXPECT_NE(r.lastError().find("card shade failed 7"), std::string::npos) << r.lastError();
+    EXPECT_EQ(lumostub::renderHeapLiveBlocks(), live);
+    // The threads are free for the next render.
+    card.throwInShade = false;
+    EXPECT_TRUE(r.render(tm, 6)) << r.lastError();
+    r.clearImages();
+    EXPECT_EQ(lumostub::renderHeapLiveBlocks(), live);
     LumoUtils::destroyWinThreadManager(tm);
   });
 }

@@ -329,22 +329,20 @@ TEST(Renderer, ContextFailureMidRenderFailsCleanly) {
 }
 
 TEST(Renderer, ExceptionFromShadingEndsTheRenderCleanly) {
-  LumoUtils::ThreadManager* tm = LumoUtils::createWinThreadManager();
-  for (LumoUtils::ThreadManager* m : {static_cast<LumoUtils::ThreadManager*>(nullptr), tm}) {
-    std::unique_ptr<Card> card(frontCard(0));
-    card->throwInShade = true;
-    lumostub::Renderer r;
-    setSize(r, 16, 16);
-    r.setCamera(frontCamera());
-    r.addGenerator(card.get());
-    const int64_t live = lumostub::renderHeapLiveBlocks();
-    lumostub::clearRenderLog();
-    EXPECT_FALSE(r.render(m, 4));
-    EXPECT_NE(r.lastError().find("card shade failed 7"), std::string::npos) << r.lastError();
-    EXPECT_NE(lumostub::renderLog().find("[ERROR] Renderer: render stopped: card shade failed 7"), std::string::npos);
-    EXPECT_EQ(lumostub::renderHeapLiveBlocks(), live);
-  }
-  LumoUtils::destroyWinThreadManager(tm);
+  std::unique_ptr<Card> card(frontCard(0));
+  card->throwInShade = true;
+  lumostub::Renderer r;
+  setSize(r, 16, 16);
+  r.setCamera(frontCamera());
+  r.addGenerator(card.get());
+  const int64_t live = lumostub::renderHeapLiveBlocks();
+  lumostub::clearRenderLog();
+  EXPECT_FALSE(r.render(nullptr));
+  EXPECT_NE(r.lastError().find("card shade failed 7"), std::string::npos) << r.lastError();
+  EXPECT_NE(lumostub::renderLog().find("[ERROR] Renderer: render stopped: card shade failed 7"), std::string::npos);
+  EXPECT_EQ(r.beauty().rgba, nullptr);
+  EXPECT_EQ(lumostub::renderHeapLiveBlocks(), live);
+  EXPECT_EQ(card->seenShade.size(), 0u);
 }
 
 TEST(Renderer, RenderOfTestPrimitivesTakesNothingFromTheRendererAllocator) {

@@ -1,7 +1,6 @@
-// The renderer's log: lines kept in memory for tests, errors also on stderr.
+// The renderer's log: lines kept in memory (lumostub::renderLog reads them).
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include "RenderLog.h"
@@ -19,7 +18,6 @@ void renderLogV(const char* format, va_list args) {
   std::vsnprintf(buf, sizeof buf, format, args);
   std::lock_guard<std::mutex> g(g_lock);
   text() += buf;
-  if (std::strncmp(buf, "[ERROR]", 7) == 0) std::fputs(buf, stderr);
 }
 
 void renderLog(const char* format, ...) {
