@@ -88,3 +88,24 @@ TEST(ImageFiles, FailuresAreReported) {
   EXPECT_FALSE(readExr(junk, w, h, bf));
   EXPECT_FALSE(readPng(dir + "/missing.png", w, h, b8));
 }
+
+TEST(ImageFiles, RenderFilesNameTheBeautyAndEachElement) {
+  const std::string dir = soltest::makeTempDir("img");
+  std::vector<float> beauty = gradient(4, 3), a = gradient(4, 3), b(4 * 3 * 4, 2.5f);
+  const std::string stem = dir + "/frame";
+  ASSERT_TRUE(writeRenderFiles(stem, ImageView{4, 3, beauty.data()},
+                               {{"Diffuse", ImageView{4, 3, a.data()}}, {"light select/1", ImageView{4, 3, b.data()}}}));
+  int w, h;
+  std::vector<unsigned char> b8;
+  std::vector<float> back;
+  EXPECT_TRUE(readPng(stem + ".png", w, h, b8));
+  ASSERT_TRUE(readExr(stem + ".exr", w, h, back));
+  EXPECT_EQ(back, beauty);
+  ASSERT_TRUE(readExr(stem + "_Diffuse.exr", w, h, back));
+  EXPECT_EQ(back, a);
+  ASSERT_TRUE(readExr(stem + "_light_select_1.exr", w, h, back));
+  EXPECT_EQ(back, b);
+  std::string error;
+  EXPECT_FALSE(writeRenderFiles(dir + "/missing/frame", ImageView{4, 3, beauty.data()}, {}, &error));
+  EXPECT_FALSE(error.empty());
+}

@@ -57,6 +57,7 @@ struct Card : LumoUtils::DynamicPrimitive<LumoUtils::StaticBox> {
   bool shadowOnly = false;  // seen by shadow rays only
   int channelId = 0;        // render channel written with channelValue, 0 none
   LumoUtils::Color channelValue{0, 0, 0};
+  int secondChannelId = 0;  // written into the second render-channel result
   bool throwInShade = false;
   CardShader shader{*this};
 
@@ -103,6 +104,8 @@ inline void CardShader::shade(LumoUtils::LumoContext& context) {
   context.resultTransparency = context.resultAlphaTransparency = card.transparency;
   context.resultAlpha = Color3f(1.0f) - card.transparency;
   if (card.channelId && context.channels) context.channels->setChannelById(card.channelId, &card.channelValue);
+  if (card.secondChannelId && context.channels2)
+    context.channels2->setChannelById(card.secondChannelId, &card.channelValue);
 }
 
 // A primitive whose renderer-side owner is a separate generator: the generator registers it

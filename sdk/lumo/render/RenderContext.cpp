@@ -37,8 +37,8 @@ void RenderContext::begin(RenderContext* from) {
   threadData = &thread->data;
   lightSelect.allocator = thread;
   const LumoUtils::ChannelLayout* layout = tracer->layout.hasChannels ? &tracer->layout : nullptr;
-  ShadeResult* all[3] = {&result1, &result2, &accum};
-  for (int i = 0; i < 3; ++i) {
+  ShadeResult* all[4] = {&result1, &result2, &accum1, &accum2};
+  for (int i = 0; i < 4; ++i) {
     all[i]->layout = layout;
     all[i]->channelData = layout ? blocks + size_t(i) * layout->blockSize : nullptr;
     all[i]->flags = 0;
@@ -133,7 +133,7 @@ RenderContext* ThreadState::take() {
   }
   const size_t blockSize = tracer->layout.hasChannels ? tracer->layout.blockSize : 0;
   unsigned char* blocks = nullptr;
-  if (blockSize && !(blocks = static_cast<unsigned char*>(renderAlloc(3 * blockSize)))) {
+  if (blockSize && !(blocks = static_cast<unsigned char*>(renderAlloc(4 * blockSize)))) {
     outOfMemory = true;
     renderFree(mem);
     return nullptr;

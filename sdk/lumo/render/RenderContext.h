@@ -27,8 +27,9 @@ class RenderContext : public LumoUtils::LumoContext {
 
   ThreadState* thread = nullptr;
   Tracer* tracer = nullptr;
-  ShadeResult result1, result2, accum;  // channels, channels2 and the tracer's sum
-  unsigned char* blocks = nullptr;       // the three channel blocks
+  // channels and channels2, and the tracer's sums of each along the ray.
+  ShadeResult result1, result2, accum1, accum2;
+  unsigned char* blocks = nullptr;  // the four channel blocks
   RenderContext* nextFree = nullptr;
   RenderContext* nextAll = nullptr;
   uint32_t spawnCount = 0;  // rays spawned from this path, for their keys

@@ -178,10 +178,12 @@ void Renderer::Impl::renderPixel(ThreadState& ts, int x, int y) {
     sum[1] += c->resultColor.g;
     sum[2] += c->resultColor.b;
     sum[3] += (c->resultAlpha.r + c->resultAlpha.g + c->resultAlpha.b) * (1.0f / 3);
-    if (c->channels) {
+    // An element is what both render-channel results hold for it.
+    for (const ShadeResult* res : {c->channels, c->channels2}) {
+      if (!res) continue;
       for (size_t e = 0; e < n && e < 64; ++e) {
         float v[3];
-        std::memcpy(v, c->channels->channelData + e * 3 * sizeof(float), sizeof v);
+        std::memcpy(v, res->channelData + e * 3 * sizeof(float), sizeof v);
         for (int i = 0; i < 3; ++i) esum[e][i] += v[i];
       }
     }

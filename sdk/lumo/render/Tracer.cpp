@@ -168,16 +168,25 @@ bool Tracer::findNextHit(LumoContext& context) {
 void Tracer::traceContext(LumoContext& base) {
   RenderContext& context = static_cast<RenderContext&>(base);
   Color3f color(0.0f), alpha(0.0f), transparency(1.0f), alphaTransparency(1.0f);
-  if (context.channels) context.accum.reset(0);
+  if (context.channels) {
+    context.accum1.reset(0);
+    context.accum2.reset(0);
+  }
   const int levels = std::max(1, core.settings.maxTransparencyLevels);
   for (int level = 0; level < levels; ++level) {
     if (!findNextHit(context)) break;
     context.clearResult();
-    if (context.channels) context.channels->reset(0);
+    if (context.channels) {
+      context.channels->reset(0);
+      context.channels2->reset(0);
+    }
     shadeHit(context);
     color += transparency * context.resultColor;
     alpha += alphaTransparency * context.resultAlpha;
-    if (context.channels) context.accum.accumulate(*context.channels, transparency.toColor(), 0);
+    if (context.channels) {
+      context.accum1.accumulate(*context.channels, transparency.toColor(), 0);
+      context.accum2.accumulate(*context.channels2, transparency.toColor(), 0);
+    }
     transparency *= clamp0(context.resultTransparency);
     alphaTransparency *= clamp0(context.resultAlphaTransparency);
     if (transparency.r + transparency.g + transparency.b < 1e-6f) break;
@@ -188,8 +197,10 @@ void Tracer::traceContext(LumoContext& base) {
   context.resultAlpha = alpha;
   context.resultTransparency = transparency;
   context.resultAlphaTransparency = alphaTransparency;
-  if (context.channels && context.tracer->layout.blockSize)
-    std::memcpy(context.channels->channelData, context.accum.channelData, context.tracer->layout.blockSize);
+  if (context.channels && layout.blockSize) {
+    std::memcpy(context.channels->channelData, context.accum1.channelData, layout.blockSize);
+    std::memcpy(context.channels2->channelData, context.accum2.channelData, layout.blockSize);
+  }
 }
 
 void Tracer::shadeHit(RenderContext& context) {

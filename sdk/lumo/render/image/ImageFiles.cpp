@@ -7,6 +7,7 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -93,6 +94,18 @@ bool writeExr(const std::string& path, const ImageView& image, std::string* erro
   } catch (const std::exception& e) {
     setError(error, std::string("cannot write ") + path + ": " + e.what());
     return false;
+  }
+  return true;
+}
+
+bool writeRenderFiles(const std::string& stem, const ImageView& beauty,
+                      const std::vector<NamedImage>& elements, std::string* error) {
+  if (!writePng(stem + ".png", beauty, error) || !writeExr(stem + ".exr", beauty, error)) return false;
+  for (const NamedImage& e : elements) {
+    std::string name = e.name;
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+    if (!writeExr(stem + "_" + name + ".exr", e.image, error)) return false;
   }
   return true;
 }
