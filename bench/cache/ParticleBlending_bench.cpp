@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "GlobalThreadManager.h"
+#include "WinThreadManager.h"
 #include "cache/ParticleBlending.h"
 #include "cache/SolvaneFrameData.h"
 
@@ -44,6 +46,12 @@ void fillFrame(SolvaneFrameData& f, int side) {
 struct Frames {
   SolvaneFrameData A, B;
   Frames() {
+    static LumoUtils::ThreadManager* manager = [] {
+      LumoUtils::ThreadManager* m = LumoUtils::createWinThreadManager();
+      SOLUtils::setGlobalThreadManager(m);
+      return m;
+    }();
+    (void)manager;
     fillFrame(A, 0);
     fillFrame(B, 1);
     A.timeScale = 1.0f / 30;

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "GlobalThreadManager.h"
 #include "Log.h"
 #include "SolArray.h"
+#include "SolParallel.h"
 #include "cache/FrameTransform.h"
 #include "cache/ParticleChannels.h"
 #include "cache/SolvaneFrameData.h"
@@ -38,12 +40,12 @@ const int64_t* idsOf(SolvaneFramePartSys& s, int n) {
 // whose bit it sets. Null when a side lacks the channel or its bytes, or C's buffer can't be had
 // (logged).
 char* openBlendChannel(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFramePartSys& sc, int c,
-                       int na, int nb, const char*& da, const char*& db) {
+                       int na, int nb, const char*& da, const char*& db, bool zeroed = true) {
   if (!sa.hasChannel(c) || !sb.hasChannel(c)) return nullptr;
   da = channelBytes(sa, c, na);
   db = channelBytes(sb, c, nb);
   if ((na > 0 && !da) || (nb > 0 && !db)) return nullptr;  // could not be decoded
-  char* out = sc.channelBuffer(c);
+  char* out = sc.channelBuffer(c, zeroed);
   if (!out) {
     logMessage(kNoChannel, c);
     return nullptr;
@@ -52,29 +54,15 @@ char* openBlendChannel(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, Solvane
   return out;
 }
 
+// 32-bit integer channels blend as integers, rounded to the nearest; the others as floats.
 bool isIntChannel(int channel) { return ParticleChannels::typeCode(channel) == ParticleChannels::TypeInt32; }
 
-// (1 - w) a + w b; 32-bit integer channels blend as integers, rounded to the nearest.
-void blendWord(int channel, const char* a, const char* b, float w, char* out) {
-  if (isIntChannel(channel)) {
-    int32_t ia, ib;
-    std::memcpy(&ia, a, 4);
-    std::memcpy(&ib, b, 4);
-    const int32_t r = int32_t(std::llround((1.0 - w) * double(ia) + double(w) * double(ib)));
-    std::memcpy(out, &r, 4);
-    return;
-  }
-  float fa, fb;
-  std::memcpy(&fa, a, 4);
-  std::memcpy(&fb, b, 4);
-  const float r = (1.0f - w) * fa + w * fb;
-  std::memcpy(out, &r, 4);
-}
-
-// One kept entry of the ID merge: the particle's index on each side, -1 where it is missing.
+// One kept entry of the ID merge: the particle's index on each side, -1 where it is missing,
+// and its ID (read once by the merge).
 struct MergeEntry {
   int a;
   int b;
+  int64_t id;
 };
 
 // What every system of one blend by ID shares.
@@ -109,6 +97,156 @@ bool viewOf(SolvaneFramePartSys& s, IdView& v) {
   return true;
 }
 
+// One channel blended by ID: both sides' decoded bytes and C's.
+struct IdChannel {
+  int c;
+  int words;
+  bool isInt;
+  const char* da;
+  const char* db;
+  char* out;
+};
+
+// What the blend of the kept entries reads and writes; entries are independent, so any range of
+// them may be blended apart from the others.
+struct IdEntries {
+  const IdBlend* p;
+  const MergeEntry* kept;
+  int64_t* idsOut;  // null when C's ID channel could not be had
+  IdChannel channels[ParticleChannels::Count];
+  int channelCount;
+  const char* velA;
+  const char* velB;
+  const char* ageA;
+  const char* ageB;
+  bool extrapolate;
+};
+
+void blendPosition(const IdEntries& j, const IdChannel& ch, MergeEntry e, char* dst) {
+  const IdBlend& p = *j.p;
+  float a[3], b[3];
+  if (e.a >= 0) {
+    std::memcpy(a, ch.da + int64_t(e.a) * 12, 12);
+    for (int m = 0; m < 3; ++m) a[m] -= float(p.offsetA[m]);
+  }
+  if (e.b >= 0) {
+    std::memcpy(b, ch.db + int64_t(e.b) * 12, 12);
+    for (int m = 0; m < 3; ++m) b[m] -= float(p.offsetB[m]);
+  }
+  if (e.a < 0 || e.b < 0) {
+    // One side only: the missing side moves along the particle's own velocity.
+    const bool inA = e.a >= 0;
+    float* have = inA ? a : b;
+    float* missing = inA ? b : a;
+    for (int m = 0; m < 3; ++m) missing[m] = have[m];
+    if (j.extrapolate) {
+      const int idx = inA ? e.a : e.b;
+      const bool inLater = inA != p.laterIsB;
+      bool move = true;
+      float step = p.timeStep;
+      if (inLater) {
+        const char* ages = inA ? j.ageA : j.ageB;
+        if (!ages) {
+          move = false;
+        } else {
+          float g;
+          std::memcpy(&g, ages + int64_t(idx) * 4, 4);
+          if (p.span - g > p.span * p.w)
+            move = false;
+          else
+            step = g;
+        }
+      }
+      if (move) {
+        float v[3];
+        std::memcpy(v, (inA ? j.velA : j.velB) + int64_t(idx) * 12, 12);
+        // The missing frame is the earlier one exactly when the particle is in the later.
+        const float sign = inLater ? -1.0f : 1.0f;
+        for (int m = 0; m < 3; ++m) missing[m] = have[m] + sign * step * v[m];
+      }
+    }
+  }
+  float r[3];
+  for (int m = 0; m < 3; ++m) r[m] = (1.0f - p.w) * a[m] + p.w * b[m];
+  std::memcpy(dst, r, 12);
+}
+
+// Entries ahead of the one being blended whose particles are fetched early: the sides are
+// read in ID order, which is no order in memory.
+constexpr int64_t kFetchAhead = 24;
+
+void fetchEntry(const IdEntries& j, MergeEntry e) {
+  for (int k = 0; k < j.channelCount; ++k) {
+    const IdChannel& ch = j.channels[k];
+    const int64_t stride = int64_t(ch.words) * 4;
+    if (e.a >= 0) __builtin_prefetch(ch.da + e.a * stride);
+    if (e.b >= 0) __builtin_prefetch(ch.db + e.b * stride);
+  }
+}
+
+void blendEntries(const IdEntries& j, int64_t from, int64_t to) {
+  const float w = j.p->w;
+  for (int64_t k = from; k < to; ++k) {
+    if (k + kFetchAhead < to) fetchEntry(j, j.kept[k + kFetchAhead]);
+    const MergeEntry e = j.kept[k];
+    if (j.idsOut) j.idsOut[k] = e.id;
+    for (int c = 0; c < j.channelCount; ++c) {
+      const IdChannel& ch = j.channels[c];
+      const int64_t stride = int64_t(ch.words) * 4;
+      char* dst = ch.out + k * stride;
+      if (ch.c == ParticleChannels::Position) {
+        blendPosition(j, ch, e, dst);
+        continue;
+      }
+      const char* a = e.a >= 0 ? ch.da + e.a * stride : ch.db + e.b * stride;
+      const char* b = e.b >= 0 ? ch.db + e.b * stride : a;
+      for (int m = 0; m < ch.words; ++m) {
+        if (ch.isInt) {
+          int32_t ia, ib;
+          std::memcpy(&ia, a + 4 * m, 4);
+          std::memcpy(&ib, b + 4 * m, 4);
+          const int32_t r = int32_t(std::llround((1.0 - w) * double(ia) + double(w) * double(ib)));
+          std::memcpy(dst + 4 * m, &r, 4);
+        } else {
+          float fa, fb;
+          std::memcpy(&fa, a + 4 * m, 4);
+          std::memcpy(&fb, b + 4 * m, 4);
+          const float r = (1.0f - w) * fa + w * fb;
+          std::memcpy(dst + 4 * m, &r, 4);
+        }
+      }
+    }
+  }
+}
+
+// The kept entries blended on the pool threads, each job a contiguous range of them.
+// Thread contract: jobs write disjoint entries of C's channels; A's and B's are only read.
+class MTBlendParticlesById : public SOLUtils::SolParallel {
+ public:
+  explicit MTBlendParticlesById(const IdEntries& entries) : entries(entries) {}
+  const char* getName() override { return "MTBlendParticlesById"; }
+  void doParallelJob(SOLUtils::Job* job) override { blendEntries(entries, job->start, job->end); }
+
+ private:
+  const IdEntries& entries;
+};
+
+// Below this many entries a pass costs more than it saves.
+constexpr int64_t kPassEntries = int64_t(1) << 15;
+
+void blendAllEntries(const IdEntries& j, int64_t n) {
+  if (n >= kPassEntries && SOLUtils::getGlobalThreadManager()) {
+    MTBlendParticlesById pass(j);
+    pass.initThreads(-1);
+    if (pass.jobs) {
+      pass.splitRange(n);
+      pass.runJobs(0, nullptr);
+      return;
+    }
+  }
+  blendEntries(j, 0, n);
+}
+
 void blendSystemById(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFramePartSys& sc,
                      const IdBlend& p) {
   IdView va, vb;
@@ -129,14 +267,18 @@ void blendSystemById(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFr
   }
   int64_t n = 0;
   int i = 0, j = 0;
+  constexpr int kAhead = 16;  // IDs fetched ahead of the merge, which reads them in ID order
   while (i < va.n || j < vb.n) {
+    if (va.order && i + kAhead < va.n) __builtin_prefetch(va.ids + va.order[i + kAhead]);
+    if (vb.order && j + kAhead < vb.n) __builtin_prefetch(vb.ids + vb.order[j + kAhead]);
     if (i < va.n && j < vb.n && va.idAt(i) == vb.idAt(j)) {
-      kept.items[n++] = {va.indexAt(i++), vb.indexAt(j++)};
+      kept.items[n++] = {va.indexAt(i), vb.indexAt(j), va.idAt(i)};
+      ++i, ++j;
     } else if (j >= vb.n || (i < va.n && va.idAt(i) < vb.idAt(j))) {
-      if (extrapolate && particleIdHash(va.idAt(i)) >= p.w) kept.items[n++] = {va.indexAt(i), -1};
+      if (extrapolate && particleIdHash(va.idAt(i)) >= p.w) kept.items[n++] = {va.indexAt(i), -1, va.idAt(i)};
       ++i;
     } else {
-      if (extrapolate && particleIdHash(vb.idAt(j)) >= 1.0f - p.w) kept.items[n++] = {-1, vb.indexAt(j)};
+      if (extrapolate && particleIdHash(vb.idAt(j)) >= 1.0f - p.w) kept.items[n++] = {-1, vb.indexAt(j), vb.idAt(j)};
       ++j;
     }
   }
@@ -148,79 +290,31 @@ void blendSystemById(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFr
   sc.systemInfo = sa.systemInfo;
   if (n == 0) return;
 
-  if (int64_t* ids = reinterpret_cast<int64_t*>(sc.channelBuffer(ParticleChannels::Id))) {
-    for (int64_t k = 0; k < n; ++k)
-      ids[k] = kept.items[k].a >= 0 ? va.ids[kept.items[k].a] : vb.ids[kept.items[k].b];
+  IdEntries e{};
+  e.p = &p;
+  e.kept = kept.items;
+  e.idsOut = reinterpret_cast<int64_t*>(sc.channelBuffer(ParticleChannels::Id, false));
+  if (e.idsOut)
     sc.channelMask |= 1 << ParticleChannels::Id;
-  } else {
+  else
     logMessage(kNoChannel, int(ParticleChannels::Id));
-  }
-
-  const char* ageA = channelBytes(sa, ParticleChannels::Age, va.n);
-  const char* ageB = channelBytes(sb, ParticleChannels::Age, vb.n);
+  e.velA = velA;
+  e.velB = velB;
+  e.extrapolate = extrapolate;
+  e.ageA = channelBytes(sa, ParticleChannels::Age, va.n);
+  e.ageB = channelBytes(sb, ParticleChannels::Age, vb.n);
   for (int c = 0; c < ParticleChannels::Count; ++c) {
     const int words = ParticleChannels::words(c);
     if (c == ParticleChannels::Id || words == 0) continue;
-    const char *da = nullptr, *db = nullptr;
-    char* out = openBlendChannel(sa, sb, sc, c, va.n, vb.n, da, db);
-    if (!out) continue;
-    const int64_t stride = int64_t(words) * 4;
-    for (int64_t k = 0; k < n; ++k) {
-      const MergeEntry e = kept.items[k];
-      char* dst = out + k * stride;
-      if (c != ParticleChannels::Position) {
-        const char* a = e.a >= 0 ? da + e.a * stride : db + e.b * stride;
-        const char* b = e.b >= 0 ? db + e.b * stride : a;
-        for (int m = 0; m < words; ++m) blendWord(c, a + 4 * m, b + 4 * m, p.w, dst + 4 * m);
-        continue;
-      }
-      float a[3], b[3];
-      if (e.a >= 0) {
-        std::memcpy(a, da + e.a * stride, 12);
-        for (int m = 0; m < 3; ++m) a[m] -= float(p.offsetA[m]);
-      }
-      if (e.b >= 0) {
-        std::memcpy(b, db + e.b * stride, 12);
-        for (int m = 0; m < 3; ++m) b[m] -= float(p.offsetB[m]);
-      }
-      if (e.a < 0 || e.b < 0) {
-        // One side only: the missing side moves along the particle's own velocity.
-        const bool inA = e.a >= 0;
-        float* have = inA ? a : b;
-        float* missing = inA ? b : a;
-        for (int m = 0; m < 3; ++m) missing[m] = have[m];
-        if (extrapolate) {
-          const int idx = inA ? e.a : e.b;
-          const bool inLater = inA != p.laterIsB;
-          bool move = true;
-          float step = p.timeStep;
-          if (inLater) {
-            const char* ages = inA ? ageA : ageB;
-            if (!ages) {
-              move = false;
-            } else {
-              float g;
-              std::memcpy(&g, ages + int64_t(idx) * 4, 4);
-              if (p.span - g > p.span * p.w)
-                move = false;
-              else
-                step = g;
-            }
-          }
-          if (move) {
-            float v[3];
-            std::memcpy(v, (inA ? velA : velB) + int64_t(idx) * 12, 12);
-            // The missing frame is the earlier one exactly when the particle is in the later.
-            const float sign = inLater ? -1.0f : 1.0f;
-            for (int m = 0; m < 3; ++m) missing[m] = have[m] + sign * step * v[m];
-          }
-        }
-      }
-      float r[3];
-      for (int m = 0; m < 3; ++m) r[m] = (1.0f - p.w) * a[m] + p.w * b[m];
-      std::memcpy(dst, r, 12);
-    }
+    IdChannel& ch = e.channels[e.channelCount];
+    ch.out = openBlendChannel(sa, sb, sc, c, va.n, vb.n, ch.da, ch.db, false);
+    if (!ch.out) continue;
+    ch.c = c;
+    ch.words = words;
+    ch.isInt = isIntChannel(c);
+    ++e.channelCount;
   }
+  blendAllEntries(e, n);
 }
 
 // Positions of one side mapped into C's grid (world through the side's inverse transform,
@@ -259,7 +353,7 @@ void blendSystemBySelection(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, So
     const int words = ParticleChannels::words(c);
     if (words == 0) continue;
     const char *da = nullptr, *db = nullptr;
-    char* out = openBlendChannel(sa, sb, sc, c, na, nb, da, db);
+    char* out = openBlendChannel(sa, sb, sc, c, na, nb, da, db, false);
     if (!out) continue;
     const int64_t stride = int64_t(words) * 4;
     for (int64_t k = 0; k < ka; ++k) std::memcpy(out + k * stride, da + fromA.items[k] * stride, size_t(stride));
