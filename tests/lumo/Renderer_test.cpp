@@ -2,6 +2,7 @@
 // compositing on one context, shadows through transparency, a lit plane against its closed
 // form, render elements, registration through a generator, BSDF lending and clean failures.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <lumo/BRDFSampler.h>
@@ -369,6 +370,47 @@ TEST(Renderer, RenderOfTestPrimitivesTakesNothingFromTheRendererAllocator) {
   r.clearImages();
   LumoUtils::destroyWinThreadManager(tm);
   EXPECT_EQ(lumostub::liveBlocks(), live);
+}
+
+TEST(Renderer, SamplerIsAPureFunctionOfSeedSampleStateAndDimension) {
+  const int zero[4] = {0, 0, 0, 0}, one[4] = {0, 1, 0, 0};
+  const float v = lumostub::samplerValue(7, 100, zero, 3);
+  EXPECT_EQ(v, lumostub::samplerValue(7, 100, zero, 3));
+  EXPECT_NE(v, lumostub::samplerValue(8, 100, zero, 3));
+  EXPECT_NE(v, lumostub::samplerValue(7, 101, zero, 3));
+  EXPECT_NE(v, lumostub::samplerValue(7, 100, one, 3));
+  EXPECT_NE(v, lumostub::samplerValue(7, 100, zero, 4));
+  double sum = 0;
+  for (int i = 0; i < 4096; ++i) {
+    const float u = lumostub::samplerValue(1, i, zero, 0);
+    ASSERT_GE(u, 0.0f);
+    ASSERT_LT(u, 1.0f);
+    sum += u;
+  }
+  EXPECT_NEAR(sum / 4096, 0.5, 0.02);
+
+  // Camera rays: sample index from pixel and sample number, a nonzero key per path, and the
+  // context's values from the same function.
+  std::unique_ptr<Card> card(frontCard(0, 100));
+  lumostub::Renderer r;
+  setSize(r, 3, 2, 2);
+  r.settings().seed = 99;
+  r.setCamera(frontCamera());
+  r.addGenerator(card.get());
+  ASSERT_TRUE(r.render(nullptr));
+  ASSERT_EQ(card->seenShade.size(), 12u);
+  std::vector<int> indices;
+  std::vector<uint32_t> keys;
+  for (auto& s : card->seenShade) {
+    indices.push_back(s.sampleIndex);
+    keys.push_back(s.rayKey);
+    EXPECT_NE(s.rayKey, 0u);
+    EXPECT_EQ(s.sample3, lumostub::samplerValue(99, s.sampleIndex, zero, 3));
+  }
+  std::sort(indices.begin(), indices.end());
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(indices[size_t(i)], i);  // (y * width + x) * 2 + k
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
 TEST(Renderer, BadSizeIsRefused) {

@@ -69,6 +69,9 @@ struct Card : LumoUtils::DynamicPrimitive<LumoUtils::StaticBox> {
     LumoUtils::GenericPrimitive* current;
     LumoUtils::GenericPrimitive* previousCurrent;
     bool hasPrevious;
+    int sampleIndex = 0;
+    float sample3 = 0;  // the context's sampler value in dimension 3
+    uint32_t rayKey = 0;
   };
   std::vector<Seen> seenIntersect, seenShade;
   std::mutex seenLock;
@@ -99,7 +102,8 @@ struct Card : LumoUtils::DynamicPrimitive<LumoUtils::StaticBox> {
 
 inline void CardShader::shade(LumoUtils::LumoContext& context) {
   if (card.throwInShade) throw LumoUtils::ExceptionMsg("card shade failed %d", 7);
-  card.see(card.seenShade, Card::Seen{&context, context.tMin, context.currentObject, nullptr, false});
+  card.see(card.seenShade, Card::Seen{&context, context.tMin, context.currentObject, nullptr, false,
+                                      context.sampleIndex, context.getSample(3), context.rayKey});
   context.resultColor = card.color;
   context.resultTransparency = context.resultAlphaTransparency = card.transparency;
   context.resultAlpha = Color3f(1.0f) - card.transparency;

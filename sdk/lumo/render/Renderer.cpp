@@ -21,6 +21,7 @@ using LumoUtils::Vector;
 
 namespace {
 const int kMaxThreads = 1024;
+const int kPixelDimension = 1 << 20;
 
 bool allocImage(Image& im, int w, int h) {
   im.width = w;
@@ -154,11 +155,12 @@ void Renderer::Impl::renderPixel(ThreadState& ts, int x, int y) {
     c->rayFlags = LumoUtils::kRayCamera;
     c->passValue = 2;
     c->index64 = 0;
-    // One sample through the pixel centre; more are spread over the pixel by the sampler.
+    // One sample through the pixel centre; more are spread over the pixel by the sampler, in
+    // dimensions of their own.
     float jx = 0.5f, jy = 0.5f;
     if (spp > 1) {
-      jx = c->getSample(0);
-      jy = c->getSample(1);
+      jx = c->getSample(kPixelDimension);
+      jy = c->getSample(kPixelDimension + 1);
     }
     const float sx = (2 * (x + jx) / s.imageWidth - 1) * halfWidth;
     const float sy = (1 - 2 * (y + jy) / s.imageHeight) * halfWidth * s.imageHeight / s.imageWidth;

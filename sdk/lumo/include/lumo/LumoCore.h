@@ -29,7 +29,9 @@ struct RenderSettings {
   bool lightCachePass = false;
   uint32_t rendererFlags = 0;
   float gamma_mult = 1;
-  int maxTransparencyLevels = 64;  // hits composited along one ray before it stops
+  // Hits composited along one ray before it stops (a volume reports one hit per visible
+  // sample of its march, so this is a guard, not a look).
+  int maxTransparencyLevels = 1000;
 };
 
 // The camera as shading code reads it: type (0 perspective, 1 orthographic), field of view in
