@@ -1,11 +1,13 @@
 // The source search: at most 20 gradient steps of 0.7 x the mismatch, each at most one cell
 // long, from half the back-step along A's velocity; where the gradient is flat the search walks
 // along the back-step until it has gone as far as the velocity reaches. The best point seen
-// (or the cell itself) is the source; a search that goes non-finite keeps the cell itself.
+// (or the cell itself) is the source; a search that goes non-finite keeps the cell itself. A
+// search whose point stops moving has found what its remaining steps would find.
 #include "cache/MTCalcBlendSource.h"
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "cache/BlendCells.h"
 #include "cache/DenseTrilinear.h"
@@ -118,6 +120,7 @@ void MTCalcBlendSource::search(const Reads& reads, int64_t start, int64_t end) {
       c.done = true;
       return;
     }
+    const float before[3] = {c.s[0], c.s[1], c.s[2]};
     const int64_t ix = int64_t(c.s[0]), iy = int64_t(c.s[1]), iz = int64_t(c.s[2]);
     const float* g = gradient + 3 * index(resA, ix, iy, iz);
     const float g0 = g[0], g1 = g[1], g2 = g[2];
@@ -152,6 +155,8 @@ void MTCalcBlendSource::search(const Reads& reads, int64_t start, int64_t end) {
       c.s[2] += c.dn[2];
     }
     if (M < c.L) c.L = M;
+    // A step that leaves s as it was is a fixed point: every later step repeats it exactly.
+    if (std::memcmp(before, c.s, sizeof before) == 0) c.done = true;
   };
 
   auto flush = [&]() {
