@@ -315,15 +315,20 @@ TEST(MTCalcSelfIllumMap, AnAbortStopsBetweenSourcesAndAFailedJobLightsNothing) {
 TEST(MTCalcSelfIllumMap, ASparseMapReceivesNothing) {
   SweepScene scene(3, 3, 3);
   scene.addSource(1, 1, 1, Color(1.0f));
-  MTCalcSelfIllumMap job;
   ColorGridHandle map;
-  ASSERT_TRUE(map.create());
+  const int32_t size[3] = {3, 3, 3};
+  ASSERT_TRUE(map.allocate(size));
+  map.holder->values.clearAndFree();
   map.holder->kind = 1;  // kept elsewhere: no dense colours to add into
-  scene.fill(job, map);
-  job.initThreads(1);
-  job.splitRange(1);
-  job.runJobs(0, nullptr);
+  {
+    MTCalcSelfIllumMap job;
+    scene.fill(job, map);
+    job.initThreads(1);
+    job.splitRange(1);
+    job.runJobs(0, nullptr);
+    EXPECT_GT(job.processedCells.load(), 0);
+    EXPECT_STREQ(job.getName(), "MTCalcSelfIllumMap");
+  }
   EXPECT_EQ(map.holder->values.items, nullptr);
   map.holder->kind = 0;
-  EXPECT_STREQ(job.getName(), "MTCalcSelfIllumMap");
 }
