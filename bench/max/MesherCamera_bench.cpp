@@ -1,7 +1,9 @@
 // Nanoseconds per point of the mesher cameras' three operations (projection, image ray,
-// axis-plane hit) over 10^6 mesher-space points, for the default camera and for each renderer
-// camera model with its approximator, reached from mesher space through the inverse mesher
-// transform. The peer maps the same points through one 4x3 transform and a divide.
+// axis-plane hit) over 10^6 mesher-space points, for the default camera, for each renderer
+// camera model with its approximator reached from mesher space through the inverse mesher
+// transform, and for the physical, dome and override cameras (one per renderer camera type
+// with a model) through the mesher camera interface. The peer maps the same points through one
+// 4x3 transform and a divide.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,6 +20,9 @@
 #include "max/cameras/MapToScreenApproximatorCylinder.h"
 #include "max/cameras/MapToScreenApproximatorSphere.h"
 #include "max/cameras/MesherCameraDefault.h"
+#include "max/cameras/MesherCameraFactory.h"
+#include "max/cameras/MesherCameraLumoDome.h"
+#include "max/cameras/MesherCameraPhysical.h"
 #include "max/cameras/OrthoCamera.h"
 #include "max/cameras/PanoramaCamera.h"
 #include "max/cameras/PinholeCamera.h"
@@ -91,6 +96,19 @@ class DefaultSubject : public Subject {
     return cam.intersectAxisPlane(x, y, value, axis, out);
   }
   MesherCameraDefault cam;
+};
+
+// A mesher camera called through its interface, as the host calls it.
+class MesherSubject : public Subject {
+ public:
+  explicit MesherSubject(MesherCamera* cam) : cam(cam) {}
+  ~MesherSubject() override { delete cam; }
+  Vector project(const Vector& p) const override { return cam->mapToScreen(p); }
+  Vector direction(float x, float y) const override { return cam->screenToWorldDir(x, y); }
+  bool hit(float x, float y, float value, int axis, Vector& out) const override {
+    return cam->intersectAxisPlane(x, y, value, axis, out);
+  }
+  MesherCamera* cam;
 };
 
 // A renderer camera model, with an approximator where it has no inverse, reached as a mesher
@@ -191,6 +209,20 @@ std::map<std::string, std::unique_ptr<Subject>> subjects() {
   auto fish = make<LumoUtils::FishEyeCamera>();
   fish->setParams(w, h, kFov, v.fovV, true, 2, 1, 0, 1);
   out["fish-eye"] = std::make_unique<ModelSubject>(std::move(fish), sphereApprox(1.5f * kFov, 1.5f * v.fovV));
+
+  MesherCameraPhysical* physical = new (std::nothrow) MesherCameraPhysical();
+  physical->setup(v, 0.05f, -0.03f, 0.02f, 0.04f, 1.2f, 1.0f, 100, 6, 0, 0, 0);
+  out["physical"] = std::make_unique<MesherSubject>(physical);
+  MesherCameraLumoDome* dome = new (std::nothrow) MesherCameraLumoDome();
+  dome->setView(v, false, false);
+  out["dome"] = std::make_unique<MesherSubject>(dome);
+  const char* types[] = {"", "sphere", "cylindric", "cylindric ortho", "", "fish-eye", "warped sphere",
+                         "ortho", "pinhole", "panorama"};
+  for (int type : {1, 2, 3, 5, 6, 7, 8, 9}) {
+    MesherCamera* c = createMesherCameraForCameraType(type, v, 100, 1, 2, v.fovV * 57.29578f, true, 2, 1, false, 100,
+                                                      nullptr);
+    out[std::string("override ") + std::to_string(type) + " " + types[type]] = std::make_unique<MesherSubject>(c);
+  }
   return out;
 }
 
@@ -267,11 +299,11 @@ int main(int argc, char** argv) {
   double peer = 0;
   for (const auto& [name, rate] : reporter.rates)
     if (name.rfind("Peer/", 0) == 0 && rate > 0) peer = 1e9 / rate;
-  std::printf("\n%-36s %10s %10s\n", "per point", "ns", "ns/peer");
+  std::printf("\n%-46s %10s %10s\n", "per point", "ns", "ns/peer");
   for (const auto& [name, rate] : reporter.rates) {
     if (rate <= 0) continue;
     const double ns = 1e9 / rate;
-    std::printf("%-36s %10.2f %10.2f\n", name.c_str(), ns, peer > 0 ? ns / peer : 0.0);
+    std::printf("%-46s %10.2f %10.2f\n", name.c_str(), ns, peer > 0 ? ns / peer : 0.0);
   }
   benchmark::Shutdown();
   return 0;

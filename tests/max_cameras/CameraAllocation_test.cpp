@@ -10,6 +10,8 @@
 #include "max/cameras/MapToScreenApproximatorCylinder.h"
 #include "max/cameras/MapToScreenApproximatorSphere.h"
 #include "max/cameras/MesherCameraDefault.h"
+#include "max/cameras/MesherCameraLumoDome.h"
+#include "max/cameras/MesherCameraPhysical.h"
 #include "max/cameras/OrthoCamera.h"
 #include "max/cameras/PanoramaCamera.h"
 #include "max/cameras/PinholeCamera.h"
@@ -35,8 +37,9 @@ class CameraAllocation : public ::testing::Test {
   void TearDown() override { lumostub::resetAllocationHooks(); }
 };
 
-using Kinds = ::testing::Types<MesherCameraDefault, LumoUtils::PinholeCamera, LumoUtils::OrthoCamera,
-                               LumoUtils::SphereCamera, LumoUtils::WarpedSphereCamera, LumoUtils::PanoramaCamera,
+using Kinds = ::testing::Types<MesherCameraDefault, MesherCameraPhysical, MesherCameraLumoDome,
+                               LumoUtils::PinholeCamera, LumoUtils::OrthoCamera, LumoUtils::SphereCamera,
+                               LumoUtils::WarpedSphereCamera, LumoUtils::PanoramaCamera,
                                LumoUtils::CylindricCamera, LumoUtils::FishEyeCamera, MapToScreenApproximatorSphere,
                                MapToScreenApproximatorCylinder>;
 TYPED_TEST_SUITE(CameraAllocation, Kinds);

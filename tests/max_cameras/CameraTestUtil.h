@@ -5,6 +5,7 @@
 #include <cmath>
 #include <lumo/Vector.h>
 #include "max/cameras/Camera.h"
+#include "max/cameras/MesherView.h"
 
 namespace camtest {
 
@@ -26,6 +27,25 @@ inline ::testing::AssertionResult near(const Vector& a, const Vector& b, double 
   if (d <= tol) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", "
                                        << b.y << ", " << b.z << "), off by " << d;
+}
+
+// A w x h view at pos looking along dir with the given up and right, in mesher space through m,
+// with fovV following fovH at the image's aspect.
+inline MesherView viewOf(int w, int h, float fovH, const Vector& pos, const Vector& dir, const Vector& up,
+                         const Vector& right, const Matrix43& m = Matrix43::identity()) {
+  MesherView v;
+  v.width = w;
+  v.height = h;
+  v.setFrame(pos, dir, up, right, m);
+  v.setMesherTransform(m);
+  v.setFovKeepAspect(fovH);
+  return v;
+}
+
+// Angle between two directions, in double.
+inline double angleBetween(const Vector& a, const Vector& b) {
+  const double c = dotd(a, b) / std::sqrt(dotd(a, a) * dotd(b, b));
+  return std::acos(std::fmax(-1.0, std::fmin(1.0, c)));
 }
 
 }  // namespace camtest
