@@ -177,6 +177,19 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
   void getVectorFieldJacobian(const LumoUtils::Vector& p, const LumoUtils::Vector* field,
                               float out[9]) const;
 
+  // The gradient of render channel 0..6 at p (zero for another channel), by differences of
+  // samples; displacement is that of the given record, or looked up when it is null.
+  LumoUtils::Vector& sampleGradient(LumoUtils::Vector& out, const LumoUtils::Vector& p,
+                                    const DisplacementSample* displacement, int channel,
+                                    float time);
+  // Moves p along the velocity to the motion-blur time, stopping at the cutter.
+  void motionOffset(LumoUtils::Vector& p, float time);
+  // True when p lies in the fading border of the grid; factor runs from 0 on the border to 1
+  // at borderFade (world units) inside.
+  bool edgeFadeFactor(const LumoUtils::Vector& p, float time, float& factor) const;
+  // The displacement of a sample position at a motion-blur time.
+  void lookupDisplacement(const LumoUtils::Vector& p, DisplacementSample& out, float time);
+
   // Helpers of the transform services.
   static LumoUtils::Transform identityTransform();
   // The affine inverse; false (and a finite stand-in: the inverse translation) when m is

@@ -1,5 +1,5 @@
-// Base bodies of the sampling, shading and marching slots and of the light cache factory,
-// kept here until each gets its own file: an empty sample, black, nothing found.
+// Base bodies of the self-illumination, shading and marching slots, of the light cache factory
+// and of the displacement lookup, kept here until each gets its own file: black, nothing found.
 #include <cstring>
 
 #include "ISolGridLightCache.h"
@@ -12,30 +12,10 @@ LumoUtils::Color& black(LumoUtils::Color& out) {
 }
 }  // namespace
 
-void VolumeShader::sample(const LumoUtils::Vector&, VolumeSample& out, int,
-                          DisplacementSample* displacement, float, int) {
-  std::memset(&out, 0, sizeof out);
-  if (displacement) std::memset(displacement, 0, sizeof *displacement);
-}
-
 LumoUtils::Color& VolumeShader::getSelfIllumination(LumoUtils::Color& out,
                                                     const LumoUtils::Vector&) {
   return black(out);
 }
-
-LumoUtils::Color& VolumeShader::getEmission(LumoUtils::Color& out, const VolumeSample&, float) {
-  return black(out);
-}
-
-LumoUtils::Color& VolumeShader::getDiffuseColor(LumoUtils::Color& out, const VolumeSample&) {
-  return black(out);
-}
-
-LumoUtils::Color& VolumeShader::getOpacity(LumoUtils::Color& out, const VolumeSample&, float) {
-  return black(out);
-}
-
-bool VolumeShader::getFireOpacity(const VolumeSample&, float, LumoUtils::Color&) { return false; }
 
 VolumeShader::ISolGridLightCache* VolumeShader::createLightCache() { return nullptr; }
 
@@ -47,3 +27,8 @@ int VolumeShader::marchRay(RayMarchContext& ctx, Illuminator&, float, bool, Lumo
 void VolumeShader::shadePoint(RayMarchContext&, Illuminator&, float, bool) {}
 
 int VolumeShader::marchRayStochastic(RayMarchContext&, Illuminator&, float, bool) { return 0; }
+
+// The displacement pass replaces this: no displacement.
+void VolumeShader::lookupDisplacement(const LumoUtils::Vector&, DisplacementSample& out, float) {
+  std::memset(&out, 0, sizeof out);
+}

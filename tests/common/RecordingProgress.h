@@ -1,4 +1,4 @@
-// A progress callback for tests: counts the calls the thread code makes and answers an abort
+// A progress callback for tests: counts the calls the code under test makes and answers an abort
 // value once a number of updates has passed.
 #pragma once
 #include <lumo/ProgressCallback.h>
