@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <max/inode.h>
+#include <max/iparamb2.h>
 #include <max/ref.h>
 #include "SolArray.h"
 #include "SolString.h"

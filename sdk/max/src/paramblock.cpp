@@ -1,6 +1,7 @@
 // The stand-in's parameter blocks and objects: values kept per time key, read in steps; the
 // interfaces an object answers.
 #include <algorithm>
+#include "max/iparamb2.h"
 #include "max/ref.h"
 
 ParamID ParamBlockDesc2::IndextoID(int index) const {

@@ -8,10 +8,9 @@
 #include <vector>
 #include "maxtypes.h"
 #include "plugapi.h"
+#include "ref.h"
 
 class Point3;
-class ReferenceMaker;
-class ReferenceTarget;
 
 typedef int ParamType2;
 #define TYPE_FLOAT 0
@@ -42,9 +41,8 @@ class ParamBlockDesc2 {
   std::vector<std::u16string> names;  // what int_name points into
 };
 
-class IParamBlock2 {
+class IParamBlock2 : public ReferenceTarget {
  public:
-  virtual ~IParamBlock2() = default;
   // The descriptor; each call is paired with ReleaseDesc.
   virtual ParamBlockDesc2* GetDesc() = 0;
   virtual void ReleaseDesc() = 0;

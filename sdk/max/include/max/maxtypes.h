@@ -2,12 +2,15 @@
 // rate. maxstub::setTicksPerFrame sets what GetTicksPerFrame answers.
 // Thread contract: GetTicksPerFrame from any thread; the setter during set-up.
 #pragma once
+#include <string>
 #include <windows.h>
 
 typedef int TimeValue;  // ticks, 4800 per second
 typedef WCHAR MCHAR;
 typedef ULONG SClass_ID;
 typedef short ParamID;
+typedef short BlockID;
+typedef std::u16string MSTR;
 
 #define TIME_TICKSPERSEC 4800
 #define TIME_NegInfinity TimeValue(0x80000000)

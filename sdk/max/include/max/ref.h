@@ -1,26 +1,126 @@
-// Animatables, reference makers and targets, and scene objects: a super class, parameter
-// blocks, interfaces by id and the base object below a stack of modifiers.
-// maxstub::Object is the stand-in's base object and maxstub::DerivedObject a modifier stack
-// over one; neither owns what it points to.
-// Thread contract: an object belongs to one thread at a time.
+// Animatables, reference makers and targets, and scene objects. A maker holds numbered
+// references to targets; a target knows its dependents (the makers referring to it) and
+// notifies them of changes. Scene objects add a super class, parameter blocks, interfaces by id
+// and the base object below a stack of modifiers.
+// maxstub::Object is the stand-in's base object and maxstub::DerivedObject a modifier stack over
+// one; neither owns what it points to. maxstub::notifyLog lists a target's notifications.
+// Thread contract: an object and the objects it references belong to one thread at a time.
 #pragma once
 #include <utility>
 #include <vector>
-#include "iparamb2.h"
+#include "ioapi.h"
+#include "maxtypes.h"
+#include "plugapi.h"
+
+class IParamBlock2;
+class IObjParam;
+class RemapDir;
+class ReferenceMaker;
+class ReferenceTarget;
+
+typedef ReferenceTarget* RefTargetHandle;
+typedef ReferenceMaker* RefMakerHandle;
+typedef unsigned int RefMessage;
+typedef ULONG_PTR PartID;  // a bit mask or, for some messages, an address
+
+namespace maxstub {
+// One call of NotifyDependents with its arguments.
+struct Notification {
+  Interval changeInt;
+  PartID partID;
+  RefMessage message;
+  SClass_ID sclass;
+  BOOL propagate;
+};
+// The latest calls of target's NotifyDependents, oldest first (at most the last 4096).
+std::vector<Notification> notifyLog(const ReferenceTarget& target);
+void clearNotifyLog(ReferenceTarget& target);
+}  // namespace maxstub
+
+enum RefResult { REF_FAIL = 0, REF_SUCCEED = 1, REF_DONTCARE = 2, REF_STOP = 3 };
+
+#define REFMSG_CHANGE 0x50u
+// NotifyDependents reaches dependents of every super class.
+#define NOTIFY_ALL 0xFFFFFFF0u
 
 class Animatable {
  public:
+  Animatable() = default;
+  Animatable(const Animatable&) = delete;
+  Animatable& operator=(const Animatable&) = delete;
   virtual ~Animatable() = default;
+  // Destroys the object (3ds Max calls this rather than delete).
+  virtual void DeleteThis() { delete this; }
+  virtual void GetClassName(MSTR& s) { s.clear(); }
+  virtual Class_ID ClassID() { return Class_ID(); }
   virtual SClass_ID SuperClassID() = 0;
+  // The object's rollups in the command panel open and close.
+  virtual void BeginEditParams(IObjParam*, ULONG, Animatable* = nullptr) {}
+  virtual void EndEditParams(IObjParam*, ULONG, Animatable* = nullptr) {}
+  // Sub-animatables: the animatable children shown in the track view.
+  virtual int NumSubs() { return 0; }
+  virtual Animatable* SubAnim(int) { return nullptr; }
+  virtual MSTR SubAnimName(int) { return MSTR(); }
   virtual int NumParamBlocks() { return 0; }
   virtual IParamBlock2* GetParamBlock(int) { return nullptr; }
+  virtual IParamBlock2* GetParamBlockByID(BlockID) { return nullptr; }
   // The interface with this id, or null when the object has none.
   virtual void* GetInterface(ULONG) { return nullptr; }
 };
 
-class ReferenceMaker : public Animatable {};
+class ReferenceMaker : public Animatable {
+ public:
+  // Leaves the dependents lists of every target it still refers to.
+  ~ReferenceMaker() override;
+  virtual BOOL IsRefTarget() { return FALSE; }
+  // The numbered references; SetReference only stores (ReplaceReference keeps the links).
+  virtual int NumRefs() { return 0; }
+  virtual RefTargetHandle GetReference(int) { return nullptr; }
+  virtual void SetReference(int, RefTargetHandle) {}
+  virtual IOResult Save(ISave*) { return IO_OK; }
+  virtual IOResult Load(ILoad*) { return IO_OK; }
+  // A target this maker refers to sends a message.
+  virtual RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
+                                     RefMessage message, BOOL propagate);
 
-class ReferenceTarget : public ReferenceMaker {};
+  // Makes reference which point at newTarget (null: nowhere): leaves the old target's
+  // dependents, joins the new one's, then SetReference. REF_FAIL for a number outside NumRefs.
+  RefResult ReplaceReference(int which, RefTargetHandle newTarget);
+  // Sets every reference to null.
+  void DeleteAllRefsFromMe();
+
+ private:
+  friend class ReferenceTarget;
+  std::vector<ReferenceTarget*> linked;  // one entry per reference held through ReplaceReference
+};
+
+class ReferenceTarget : public ReferenceMaker {
+ public:
+  // Clears the references that point here (DeleteAllRefsToMe).
+  ~ReferenceTarget() override;
+  SClass_ID SuperClassID() override { return REF_TARGET_CLASS_ID; }
+  BOOL IsRefTarget() override { return TRUE; }
+  // A copy made for the remapping of a clone operation, or null when the class makes none.
+  virtual ReferenceTarget* Clone(RemapDir&) { return nullptr; }
+
+  // Calls NotifyRefChanged of each dependent once (those of super class sclass, or all for
+  // NOTIFY_ALL) with hTarg, or this when null, as the target; with propagate, a dependent that
+  // is a target and did not answer REF_STOP passes the message on to its own dependents.
+  RefResult NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
+                             SClass_ID sclass = NOTIFY_ALL, BOOL propagate = TRUE,
+                             RefTargetHandle hTarg = nullptr);
+  // Every maker whose references point here sets them to null.
+  void DeleteAllRefsToMe();
+  // The makers referring to this target, each once, in the order they came.
+  const std::vector<ReferenceMaker*>& dependents() const { return makers; }
+
+ private:
+  friend class ReferenceMaker;
+  friend std::vector<maxstub::Notification> maxstub::notifyLog(const ReferenceTarget&);
+  friend void maxstub::clearNotifyLog(ReferenceTarget&);
+  std::vector<ReferenceMaker*> makers;
+  std::vector<maxstub::Notification> notified;
+};
 
 class BaseObject : public ReferenceTarget {};
 

@@ -1,11 +1,34 @@
-// Thinking Particles as its plug-ins reach it: the version of the running Thinking Particles
-// and the sub-class manager that plug-ins register their operator classes with.
+// Thinking Particles as its plug-ins reach it: the version of the running Thinking Particles,
+// the sub-class manager that plug-ins register their operator classes with, the frame rate in
+// frames per tick and table insertion; the operator bases, ports, particles, groups, calculate
+// lists and random generator come with it.
 // tpstub:: sets what the stand-in answers; tpstub::RecordingSubClassManager keeps the
 // registrations.
 // Thread contract: 3ds Max's main thread; the tpstub setters during set-up.
 #pragma once
+#include <algorithm>
 #include <vector>
 #include <max/iparamb2.h>
+#include <max/tab.h>
+#include "calclist.h"
+#include "dyn.h"
+#include "dynop.h"
+#include "inoutnode.h"
+#include "mastersystem.h"
+#include "pgroup.h"
+#include "random48.h"
+
+// Frames per tick, in double: lifespan / FRAMEPERTICKS turns frames into ticks.
+#define FRAMEPERTICKS (1.0 / double(GetTicksPerFrame()))
+
+// Inserts item before index at (clamped to the table; Count() appends) with room for growth
+// more entries when the table grows; answers where it went.
+template <class T>
+int TBInsertAt(Tab<T>& tab, T& item, int at, int growth = 10) {
+  at = std::clamp(at, 0, tab.Count());
+  if (at == tab.Count()) return tab.Append(1, &item, growth);
+  return tab.Insert(at, 1, &item);
+}
 
 // Writes the version of the running Thinking Particles: major, minor, build and revision.
 void TP_GetTPVersion(int* major, int* minor, int* build, int* revision);
