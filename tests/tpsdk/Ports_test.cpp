@@ -64,6 +64,10 @@ TEST(Ports, UnconnectedOrFailingReadsLeaveTheValue) {
   EXPECT_FALSE(tpstub::outputConnected(&dataNode, 2));
   EXPECT_FALSE(tpstub::readPoint3(&node, 5, &dyn, p));
   EXPECT_FALSE(tpstub::readParticle(&node, 6, &dyn, id));
+  tpstub::Constant one(1.0f);
+  InOutNode oneNode(&one);
+  ASSERT_TRUE(tpstub::connect(&oneNode, 0, &node, 4));
+  EXPECT_FALSE(tpstub::readFloat(&node, 4, nullptr, f)) << "no evaluation record";
   EXPECT_EQ(b, true);
   EXPECT_EQ(i, 42);
   EXPECT_EQ(f, 2.5f);

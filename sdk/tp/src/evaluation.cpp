@@ -50,7 +50,7 @@ void unlinkSink(InOutNode* from, int out, InOutNode* to, int in) {
 
 // Reads input port of node into v as the feeding output's type; answers that type, or 0.
 int pull(InOutNode* node, int port, DYN* dyn, int as, Value& v) {
-  if (!NodeAccess::hasInput(node, port)) return 0;
+  if (!node || !dyn || !NodeAccess::hasInput(node, port)) return 0;
   const Link src = NodeAccess::source(node, port);
   if (!src.node) return 0;
   const int type = NodeAccess::outputs(src.node)[size_t(src.port)].type;

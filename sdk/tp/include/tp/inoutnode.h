@@ -86,8 +86,8 @@ bool anyOutputConnected(const InOutNode* node);
 
 // Reads input port of node: the feeding operator runs its step first when it has not run for
 // this time and particle (see evaluate), then gives the value of its output. False, with value
-// untouched, when the port is not connected, the feeding operator's answer is 0, or the value
-// cannot be read as the asked type. An int read from a float truncates toward zero (a NaN or
+// untouched, when the port is not connected, dyn is null, the feeding operator's answer is 0,
+// or the value cannot be read as the asked type. An int read from a float truncates toward zero (a NaN or
 // out-of-range float fails); a bool read from a number is true for nonzero.
 bool readBool(InOutNode* node, int port, DYN* dyn, bool& value);
 bool readInt(InOutNode* node, int port, DYN* dyn, int& value);
