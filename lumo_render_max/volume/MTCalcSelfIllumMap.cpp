@@ -10,6 +10,7 @@
 
 #include "SolAlloc.h"
 #include "SolArray.h"
+#include "volume/AtomicFloat.h"
 #include "volume/VolumeShader.h"
 
 using LumoUtils::Color;
@@ -26,16 +27,6 @@ constexpr int kCrossV[6] = {2, 2, 1, 2, 2, 1};
 constexpr int kSourcesPerAbortTest = 256;
 
 inline int signOf(int x) { return (x > 0) - (x < 0); }
-
-// Light of different sources reaches the same cells from different jobs at once.
-inline void atomicAdd(float* p, float value) {
-  float expected;
-  __atomic_load(p, &expected, __ATOMIC_RELAXED);
-  float desired = expected + value;
-  while (!__atomic_compare_exchange(p, &expected, &desired, true, __ATOMIC_RELAXED,
-                                    __ATOMIC_RELAXED))
-    desired = expected + value;
-}
 
 // The map's colours when its holder is dense and covers the grid; null otherwise.
 Color* denseMapCells(const MTCalcSelfIllumMap& sweep) {
@@ -134,11 +125,12 @@ struct Pyramid {
     return lightCut;
   }
 
+  // Light of different sources reaches the same cells from different jobs at once.
   void addLight(int64_t cell, const Color& c) {
     if (!mapCells) return;
-    atomicAdd(&mapCells[cell].r, c.r);
-    atomicAdd(&mapCells[cell].g, c.g);
-    atomicAdd(&mapCells[cell].b, c.b);
+    volumeatomic::add(&mapCells[cell].r, c.r);
+    volumeatomic::add(&mapCells[cell].g, c.g);
+    volumeatomic::add(&mapCells[cell].b, c.b);
   }
 
   // The scaled depth of a working value: 0 for no depth, and the line stops (false) where it is

@@ -189,6 +189,10 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
   bool edgeFadeFactor(const LumoUtils::Vector& p, float time, float& factor) const;
   // The displacement of a sample position at a motion-blur time.
   void lookupDisplacement(const LumoUtils::Vector& p, DisplacementSample& out, float time);
+  // Bakes velocityGrid: per cell the offset back to where the matter seen there during the
+  // shutter came from, splatted along the velocity paths, normalised and blurred. threads goes
+  // to initThreads. True when the user cancelled (the grid is then released).
+  bool calcMotionBlurGrid(int threads);
 
   // Helpers of the transform services.
   static LumoUtils::Transform identityTransform();
