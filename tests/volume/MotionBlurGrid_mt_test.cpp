@@ -20,7 +20,7 @@ TEST(MotionBlurGridMT, PathSplatsAgreeAcrossThreadCountsAndBlursMatchBitForBit) 
     for (int threads : {1, 2, -1}) {
       vstest::MotionShader shader(24, 20, 18);
       shader.renderParams.mbsmooth = 3;
-      shader.velocity = [](const Vector& p) { return Vector(20 + p.y, 15 - p.z, 10 + 0.5f * p.x); };
+      shader.setVelocity(Vector(20, 15, 10), Vector(0, 0, 0.5f), Vector(1, 0, 0), Vector(0, -1, 0));
       EXPECT_FALSE(shader.calcMotionBlurGrid(threads));
       const Color* c = shader.velocityGrid.holder->values.items;
       if (first.empty()) {

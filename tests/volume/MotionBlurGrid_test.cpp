@@ -167,9 +167,9 @@ TEST(MotionBlurGrid, StaticGridAndSmallWeights) {
       const Color& o = still.velocityGrid.holder->values.items[i];
       EXPECT_EQ(o.r + o.g + o.b, 0.0f);
     }
-    EXPECT_EQ(still.ends, 1);
-    EXPECT_EQ(still.texts.front(), "Calculating motion blur, pass 1");
-    EXPECT_EQ(still.texts.back(), "Calculating motion blur, pass 4");
+    EXPECT_EQ(still.endProgressCalls.load(), 1);
+    EXPECT_EQ(still.progressTexts().front(), "Calculating motion blur, pass 1");
+    EXPECT_EQ(still.progressTexts().back(), "Calculating motion blur, pass 4");
 
     // An instant shutter at t = 1: cell 0 moves 0.9995 cells and gives itself 0.0005 of weight
     // (offset 0), cell 1 the rest; cell 1's own path leaves the grid. No smoothing.
@@ -177,7 +177,7 @@ TEST(MotionBlurGrid, StaticGridAndSmallWeights) {
     two.renderParams.shutterCentre = 1;
     two.renderParams.shutterLength = 0;
     const float fd = two.renderParams.frameDuration;
-    two.velocity = [fd](const Vector& p) { return Vector((p.x == 0 ? 0.9995f : 5.0f) / fd, 0, 0); };
+    two.setVelocity(Vector(0.9995f / fd, 0, 0), Vector((5.0f - 0.9995f) / fd, 0, 0));
     EXPECT_FALSE(two.calcMotionBlurGrid(1));
     const float moved = 0.9995f / fd * fd;
     EXPECT_EQ(two.offset(0, 0, 0).r, 0.0f);
@@ -189,23 +189,16 @@ TEST(MotionBlurGrid, StaticGridAndSmallWeights) {
 TEST(MotionBlurGrid, CancelsReleaseTheGridWithoutEndingTheProgress) {
   const int64_t live = lumostub::liveBlocks();
   for (int pass : {1, 2, 4}) {
-    soltest::RecordingProgress progress;
     MotionShader shader(6, 5, 4);
     shader.renderParams.mbsmooth = 2;
-    shader.velocity = [](const Vector&) { return Vector(3, 1, 0); };
-    shader.progress = &progress;
-    const std::string stop = "Calculating motion blur, pass " + std::to_string(pass);
-    shader.onText = [&](const std::string& t) {
-      if (t != stop) return;
-      progress.abortAfterQueries = 1;
-      progress.abortValue = 1;
-    };
+    shader.setVelocity(Vector(3, 1, 0));
+    shader.cancelAtText = "Calculating motion blur, pass " + std::to_string(pass);
     EXPECT_TRUE(shader.calcMotionBlurGrid(1)) << pass;
     EXPECT_FALSE(shader.velocityGrid.isPresent());
     EXPECT_EQ(shader.velocityGrid.holder->values.items, nullptr);
     EXPECT_EQ(shader.velocityGrid.min.r, FLT_MAX);
     EXPECT_EQ(shader.velocityGrid.max.b, -FLT_MAX);
-    EXPECT_EQ(shader.ends, 0) << pass;
+    EXPECT_EQ(shader.endProgressCalls.load(), 0) << pass;
     shader.velocityGrid.release();
   }
   EXPECT_EQ(lumostub::liveBlocks(), live);
@@ -218,20 +211,20 @@ TEST(MotionBlurGrid, AllocationFailuresEndTheProgressAndLeaveNothing) {
     lumostub::failNthAllocation(1);  // the weights
     EXPECT_FALSE(shader.calcMotionBlurGrid(1));
     lumostub::resetAllocationHooks();
-    EXPECT_EQ(shader.ends, 1);
+    EXPECT_EQ(shader.endProgressCalls.load(), 1);
     EXPECT_FALSE(shader.velocityGrid.isPresent());
 
     lumostub::failNthAllocation(2);  // the grid's colours
     EXPECT_FALSE(shader.calcMotionBlurGrid(1));
     lumostub::resetAllocationHooks();
-    EXPECT_EQ(shader.ends, 2);
+    EXPECT_EQ(shader.endProgressCalls.load(), 2);
     EXPECT_FALSE(shader.velocityGrid.isPresent());
 
     shader.renderParams.mbsmooth = 1 << 28;  // a kernel that cannot be had
     lumostub::failAllocationsFrom(size_t(1) << 24);
     EXPECT_FALSE(shader.calcMotionBlurGrid(1));
     lumostub::resetAllocationHooks();
-    EXPECT_EQ(shader.ends, 3);
+    EXPECT_EQ(shader.endProgressCalls.load(), 3);
     EXPECT_FALSE(shader.velocityGrid.isPresent());
   }
   EXPECT_EQ(lumostub::liveBlocks(), live);
@@ -241,7 +234,7 @@ TEST(MotionBlurGrid, HugeAndNonFiniteVelocitiesFinishWithFiniteOffsets) {
   for (float speed : {1e30f, INFINITY, NAN, 1e7f}) {
     MotionShader shader(16, 16, 16);
     shader.renderParams.mbsmooth = 3;
-    shader.velocity = [speed](const Vector& p) { return Vector(p.x < 8 ? speed : 1, speed, 0); };
+    shader.setVelocity(Vector(speed, speed, 0), Vector(1, 0, 0));
     EXPECT_FALSE(shader.calcMotionBlurGrid(1));
     for (int i = 0; i < 16 * 16 * 16; ++i) {
       const Color& o = shader.velocityGrid.holder->values.items[i];

@@ -1,41 +1,38 @@
-// A volume shader for the motion-blur tests: an analytic velocity field, and progress through a
-// recording callback whose texts and ends are counted.
+// The shared test shader set up for the motion-blur pass: a grid size, 30 frames a second, a
+// half-frame shutter, no smoothing, and a cancel armed when a given progress text appears.
 #pragma once
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "../utils/RecordingProgress.h"
-#include "volume/VolumeShader.h"
+#include "TestVolumeShader.h"
 
 namespace vstest {
 
-class MotionShader : public VolumeShader {
+class MotionShader : public TestVolumeShader {
  public:
-  std::function<LumoUtils::Vector(const LumoUtils::Vector&)> velocity;  // cells per second
-  soltest::RecordingProgress* progress = nullptr;
-  std::vector<std::string> texts;
-  int ends = 0;
-  std::function<void(const std::string&)> onText;
+  std::string cancelAtText;  // getAbort answers 1 from this text on
 
   MotionShader(int x, int y, int z) {
-    const int size[3] = {x, y, z};
-    setGridSize(size);
+    setSize(x, y, z);
     renderParams.frameDuration = 1.0f / 30;
     renderParams.shutterCentre = 0;
     renderParams.shutterLength = 0.5f;
     renderParams.mbsmooth = 0;
   }
-  LumoUtils::Vector getVelocity(const LumoUtils::Vector& p) override {
-    return velocity ? velocity(p) : LumoUtils::Vector(0.0f, 0.0f, 0.0f);
-  }
-  LumoUtils::ProgressCallback* startProgress() override { return progress; }
   void setProgressText(const char* text) override {
-    texts.push_back(text);
-    if (onText) onText(text);
+    TestVolumeShader::setProgressText(text);
+    if (!cancelAtText.empty() && cancelAtText == text) {
+      progress.abortValue = 1;
+      progress.abortAfterQueries = 1;
+    }
   }
-  void endProgress() override { ++ends; }
-
+  // A velocity field of base + gradient p, cells per second.
+  void setVelocity(const LumoUtils::Vector& base, const LumoUtils::Vector& alongX = {0, 0, 0},
+                   const LumoUtils::Vector& alongY = {0, 0, 0}, const LumoUtils::Vector& alongZ = {0, 0, 0}) {
+    velocityBase = base;
+    velocityGradient.f[0] = alongX;
+    velocityGradient.f[1] = alongY;
+    velocityGradient.f[2] = alongZ;
+  }
   LumoUtils::Color offset(int x, int y, int z) const {
     return velocityGrid.holder->values.items[x + gridSize[0] * (y + gridSize[1] * z)];
   }
