@@ -6,7 +6,7 @@
 #include "FormatString.h"
 #include "GlobalThreadManager.h"
 #include "Log.h"
-#include "WinThreadManager.h"
+#include "ProcessorTopology.h"
 #include "sol_alloc.h"
 
 namespace SOLUtils {

@@ -2,14 +2,20 @@
 // static libraries. Each variant's test executable checks its own column.
 #pragma once
 #include <lumo/ProgressCallback.h>
-#include <lumo/lumalloc.h>
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <vector>
 #include "RecordingSimulator.h"
 #include "SolAlloc.h"
 #include "StreamError.h"
+#include "WinThreadManager.h"
 #include "max/LegacyRenderFlags.h"
+
+namespace lumostub {
+// The renderer allocator's live-block count; null where the renderer library has no allocator.
+int64_t liveBlocks() __attribute__((weak));
+}  // namespace lumostub
 
 namespace soltest {
 
@@ -42,6 +48,7 @@ struct VariantFact {
 inline const VariantFact kVariantFacts[] = {
     {"utility blocks come from the renderer allocator", true, false,
      [] {
+       if (!&lumostub::liveBlocks) return false;
        const int64_t before = lumostub::liveBlocks();
        void* p = SOLUtils::alignedAlloc(64);
        const bool counted = lumostub::liveBlocks() == before + 1;
@@ -70,6 +77,16 @@ inline const VariantFact kVariantFacts[] = {
          cb->info("%s", over.c_str());
        });
        return lines.size() == 1 && lines[0].level == 20000 && lines[0].text == fits;
+     }},
+    {"the thread manager has eight slots and no virtual destructor, the last answering 0", false, true,
+     [] {
+       if (std::has_virtual_destructor<LumoUtils::ThreadManager>::value) return false;
+       LumoUtils::ThreadManager* m = LumoUtils::createWinThreadManager();
+       using Query = int (*)(LumoUtils::ThreadManager*);
+       Query* slots = *reinterpret_cast<Query**>(m);
+       const bool answers = slots[6](m) == -1 && slots[7](m) == 0;  // getThreadIndex off the pool
+       LumoUtils::destroyWinThreadManager(m);
+       return answers;
      }},
 };
 

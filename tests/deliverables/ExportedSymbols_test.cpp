@@ -141,3 +141,13 @@ TEST(ExportedSymbols, PreviousBuildImportsNoRendererAllocator) {
       symbolNames("nm -D --undefined-only -j '" + kBin + kDeliverables[0] + "' 2>/dev/null");
   EXPECT_TRUE(current.count("lumalloc"));
 }
+
+TEST(ExportedSymbols, PreviousBuildImportsNoMemoryTrackerFunction) {
+  const std::string path = kBin + kDeliverables[1];
+  const std::set<std::string> imported = symbolNames("nm -D --undefined-only -j '" + path + "' 2>/dev/null");
+  ASSERT_FALSE(imported.empty()) << path;
+  for (const std::string& name : imported) {
+    EXPECT_EQ(name.find("lualloc"), std::string::npos) << name;
+    EXPECT_EQ(name.find("MemoryTrack"), std::string::npos) << name;
+  }
+}

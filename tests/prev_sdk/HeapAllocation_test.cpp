@@ -1,7 +1,8 @@
 // The previous-SDK build allocates on the C heap: aligned blocks, array storage and character
-// buffers are malloc blocks, none reaches the renderer allocator, and failures come back as null.
+// buffers are malloc blocks, the process holds no renderer allocator or memory tracker, and
+// failures come back as null.
 #include <gtest/gtest.h>
-#include <lumo/lumalloc.h>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <cstdint>
 #include <new>
@@ -9,8 +10,14 @@
 #include "SolAlloc.h"
 #include "SolArray.h"
 
-TEST(HeapAllocation, AlignedBlocksAreMallocBlocksOutsideTheRendererAllocator) {
-  const int64_t live = lumostub::liveBlocks();
+TEST(HeapAllocation, TheProcessHasNoRendererAllocatorOrMemoryTracker) {
+  for (const char* name : {"lumalloc", "lufree", "lucalloc", "lurealloc", "luallocGetTag",
+                           "luallocSetMemoryDataForCurrentThread", "luallocInitializeForCurrentThread",
+                           "_ZN9LumoUtils22getGlobalMemoryTrackerEv"})
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+}
+
+TEST(HeapAllocation, AlignedBlocksAreMallocBlocks) {
   for (size_t size : {size_t(0), size_t(1), size_t(4096)}) {
     void* p = SOLUtils::alignedAlloc(size);
     ASSERT_NE(p, nullptr);
@@ -23,11 +30,9 @@ TEST(HeapAllocation, AlignedBlocksAreMallocBlocksOutsideTheRendererAllocator) {
     SOLUtils::alignedFree(p);  // free of the raw block: the sanitizer build checks the match
   }
   SOLUtils::alignedFree(nullptr);
-  EXPECT_EQ(lumostub::liveBlocks(), live);
 }
 
 TEST(HeapAllocation, ArrayStorageAndCharacterBuffersStayOnTheCHeap) {
-  const int64_t live = lumostub::liveBlocks();
   {
     SOLUtils::SolArray<float, int, 1> zeroed;
     ASSERT_TRUE(zeroed.setSize(1000));
@@ -38,7 +43,6 @@ TEST(HeapAllocation, ArrayStorageAndCharacterBuffersStayOnTheCHeap) {
     EXPECT_STREQ(text.c_str(), "previous");
     EXPECT_GE(malloc_usable_size(text.data()), 301u);
   }
-  EXPECT_EQ(lumostub::liveBlocks(), live);
 }
 
 TEST(HeapAllocation, FailuresAnswerNullWithoutThrowing) {

@@ -1,6 +1,6 @@
 // A progress callback of the previous renderer SDK for tests: records every print as (leading
 // integer, level, format, formatted text), counts the calls the thread code makes and answers
-// an abort value once a number of queries has passed.
+// an abort value once a number of queries has passed or the progress reached a mark.
 #pragma once
 #include <lumo/ProgressCallback.h>
 #include <atomic>
@@ -27,12 +27,14 @@ class RecordingProgress : public LumoUtils::ProgressCallback {
   std::atomic<int> updates{0}, beginThreadsCalls{0}, endThreadsCalls{0};
   std::atomic<int> lastProgress{-1}, progressCalls{0};
   std::atomic<int> abortAfterQueries{-1};  // getAbort answers abortValue from this query on; -1 never
+  std::atomic<int> abortAtProgress{-1};   // or from the first query after progress reached this
   std::atomic<int> abortValue{0};
   std::atomic<int> abortQueries{0};
   int interactive = 0;
   int printAnswer = 7;
   std::mutex printsLock;
   std::vector<PrintCall> prints;
+  std::vector<std::string> events;  // "print", "beginThreads", "endThreads" in call order
 
   int reservedCallbackQuery() override { return 0; }
   void setProgress(int done) override {
@@ -45,7 +47,9 @@ class RecordingProgress : public LumoUtils::ProgressCallback {
   int getAbort() override {
     int q = ++abortQueries;
     int after = abortAfterQueries.load();
-    return after >= 0 && q >= after ? abortValue.load() : 0;
+    int at = abortAtProgress.load();
+    bool now = (after >= 0 && q >= after) || (at >= 0 && lastProgress.load() >= at);
+    return now ? abortValue.load() : 0;
   }
   int reservedAbortQuery() override { return 0; }
   void setAbort(int) override {}
@@ -61,12 +65,21 @@ class RecordingProgress : public LumoUtils::ProgressCallback {
     va_end(args);
     std::lock_guard<std::mutex> lk(printsLock);
     prints.push_back({kind, level, format, buf});
+    events.push_back("print");
     return printAnswer;
   }
   void reservedPrint1() override {}
   void reservedPrint2() override {}
-  void beginThreads() override { ++beginThreadsCalls; }
-  void endThreads() override { ++endThreadsCalls; }
+  void beginThreads() override {
+    ++beginThreadsCalls;
+    std::lock_guard<std::mutex> lk(printsLock);
+    events.push_back("beginThreads");
+  }
+  void endThreads() override {
+    ++endThreadsCalls;
+    std::lock_guard<std::mutex> lk(printsLock);
+    events.push_back("endThreads");
+  }
   void reservedThreads1() override {}
   void reservedThreads2() override {}
 };

@@ -23,6 +23,7 @@ struct ThreadState final : winstub::detail::WaitSource {
   bool finished = false;  // under waitLock
   DWORD exitCode = STILL_ACTIVE;
   DWORD id = 0;
+  unsigned stackSize = 0;
   // Recorded settings, under waitLock.
   int priority = THREAD_PRIORITY_NORMAL;
   BOOL boostDisabled = FALSE;
@@ -84,15 +85,26 @@ struct StartBlock {
   std::shared_ptr<ThreadState> st;
   DWORD (*start)(LPVOID);
   unsigned (*startCrt)(void*);
+  void (*startOld)(void*);
   void* param;
+  HANDLE closeAtEnd;  // _beginthread: the handle the thread closes when it ends
 };
+
+std::atomic<int> g_terminateCalls{0};
 
 void* threadMain(void* p) {
   std::unique_ptr<StartBlock> b(static_cast<StartBlock*>(p));
   t_id = b->st->id;
   t_current.st = b->st;
-  DWORD code = b->start ? b->start(b->param) : b->startCrt(b->param);
+  DWORD code = 0;
+  if (b->start)
+    code = b->start(b->param);
+  else if (b->startCrt)
+    code = b->startCrt(b->param);
+  else
+    b->startOld(b->param);
   std::shared_ptr<ThreadState> st = std::move(b->st);
+  if (b->closeAtEnd) CloseHandle(b->closeAtEnd);
   b.reset();
   {
     std::lock_guard<std::mutex> lk(waitLock());
@@ -105,16 +117,18 @@ void* threadMain(void* p) {
 }
 
 HANDLE startThread(size_t stackSize, DWORD (*start)(LPVOID), unsigned (*startCrt)(void*),
-                   void* param, DWORD flags, DWORD* idOut) {
-  if (flags != 0 || (!start && !startCrt)) {
+                   void (*startOld)(void*), void* param, DWORD flags, DWORD* idOut) {
+  if (flags != 0 || (!start && !startCrt && !startOld)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto st = std::make_shared<ThreadState>();
   st->ours = true;
   st->id = g_nextThreadId.fetch_add(1);
+  st->stackSize = unsigned(stackSize);
   auto* handle = new (std::nothrow) ThreadHandle(st);
-  auto* block = new (std::nothrow) StartBlock{st, start, startCrt, param};
+  auto* block = new (std::nothrow) StartBlock{st, start, startCrt, startOld, param, nullptr};
+  if (block && startOld) block->closeAtEnd = handle;
   if (!handle || !block) {
     delete handle;
     delete block;
@@ -148,15 +162,20 @@ HANDLE startThread(size_t stackSize, DWORD (*start)(LPVOID), unsigned (*startCrt
 
 HANDLE CreateThread(SECURITY_ATTRIBUTES*, size_t stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID param, DWORD flags, DWORD* threadId) {
-  return startThread(stackSize, start, nullptr, param, flags, threadId);
+  return startThread(stackSize, start, nullptr, nullptr, param, flags, threadId);
 }
 
 uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*start)(void*), void* arg,
                          unsigned initFlag, unsigned* threadId) {
   DWORD id = 0;
-  HANDLE h = startThread(stackSize, nullptr, start, arg, initFlag, &id);
+  HANDLE h = startThread(stackSize, nullptr, start, nullptr, arg, initFlag, &id);
   if (h && threadId) *threadId = id;
   return reinterpret_cast<uintptr_t>(h);
+}
+
+uintptr_t _beginthread(void (*start)(void*), unsigned stackSize, void* arg) {
+  HANDLE h = start ? startThread(stackSize, nullptr, nullptr, start, arg, 0, nullptr) : nullptr;
+  return h ? reinterpret_cast<uintptr_t>(h) : ~uintptr_t(0);
 }
 
 HANDLE GetCurrentThread() { return PSEUDO_THREAD; }
@@ -289,6 +308,14 @@ BOOL GetThreadGroupAffinity(HANDLE thread, GROUP_AFFINITY* affinity) {
 }
 
 BOOL TerminateThread(HANDLE, DWORD) {
+  g_terminateCalls.fetch_add(1);
   SetLastError(ERROR_NOT_SUPPORTED);
   return FALSE;
 }
+
+unsigned winstub::requestedStackSize(HANDLE thread) {
+  ThreadState* st = stateOf(thread);
+  return st ? st->stackSize : 0;
+}
+
+int winstub::terminateThreadCalls() { return g_terminateCalls.load(); }

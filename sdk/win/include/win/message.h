@@ -67,6 +67,10 @@ LRESULT DispatchMessageW(const MSG* msg);
 // supported (WAIT_FAILED).
 DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, DWORD wakeMask,
                                   DWORD flags);
+// The older form: waitAll is not supported (WAIT_FAILED); only messages posted since the thread
+// last looked at its queue count.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms,
+                                DWORD wakeMask);
 
 namespace winstub {
 // Receives every dispatched window message; wide tells DispatchMessageW from DispatchMessageA.

@@ -25,6 +25,9 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES* attrs, size_t stackSize, LPTHREAD_START
 // The C runtime's form; returns the handle as an integer, 0 on failure.
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void*), void* arg,
                          unsigned initFlag, unsigned* threadId);
+// The older form: the handle is closed when the thread ends, so it is valid only while the
+// thread runs; uintptr_t(-1) on failure.
+uintptr_t _beginthread(void (*start)(void*), unsigned stackSize, void* arg);
 
 HANDLE GetCurrentThread();   // pseudo handle of the calling thread
 HANDLE GetCurrentProcess();  // pseudo handle of the process
@@ -44,3 +47,10 @@ DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);
 
 // There is no safe way to kill a thread here: always fails with ERROR_NOT_SUPPORTED.
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
+
+namespace winstub {
+// The stack size given when the thread was made (0: the default, or not made here).
+unsigned requestedStackSize(HANDLE thread);
+// TerminateThread calls so far (they all fail).
+int terminateThreadCalls();
+}  // namespace winstub

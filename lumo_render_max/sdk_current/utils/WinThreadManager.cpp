@@ -14,7 +14,6 @@
 #include "DefaultThreadCount.h"
 #include "FormatString.h"
 #include "Log.h"
-#include "ProgressPrint.h"
 
 namespace LumoUtils {
 
@@ -383,7 +382,7 @@ int WinThreadManager::runThreads(int count, MultiThreadProcedure* procedure,
   procedure->abortValue = 0;
   procedure->progressBase = 0;
   if (progress) {
-    SOLUtils::printAtLevel(progress, 30000, "Setting up %i thread(s)\n", count);
+    progress->print(30000, "Setting up %i thread(s)\n", count);
     progress->beginThreads();
   }
   {
@@ -453,7 +452,7 @@ int WinThreadManager::runThreads(int count, MultiThreadProcedure* procedure,
   lufree(perThread);
   if (progress) {
     progress->endThreads();
-    SOLUtils::printAtLevel(progress, 30000, "Threads completed\n");
+    progress->print(30000, "Threads completed\n");
     if (progress->isInteractive()) progress->update();
   }
   return __atomic_load_n(&procedure->abortValue, __ATOMIC_ACQUIRE);
