@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "GlobalThreadManager.h"
 #include "Log.h"
@@ -97,7 +98,7 @@ bool viewOf(SolvaneFramePartSys& s, IdView& v) {
   return true;
 }
 
-// One channel blended by ID: both sides' decoded bytes and C's.
+// One channel blended by ID: both sides' decoded bytes and C's (1 or 3 words a particle).
 struct IdChannel {
   int c;
   int words;
@@ -171,50 +172,63 @@ void blendPosition(const IdEntries& j, const IdChannel& ch, MergeEntry e, char* 
   std::memcpy(dst, r, 12);
 }
 
-// Entries ahead of the one being blended whose particles are fetched early: the sides are
-// read in ID order, which is no order in memory.
-constexpr int64_t kFetchAhead = 24;
-
-void fetchEntry(const IdEntries& j, MergeEntry e) {
-  for (int k = 0; k < j.channelCount; ++k) {
-    const IdChannel& ch = j.channels[k];
-    const int64_t stride = int64_t(ch.words) * 4;
-    if (e.a >= 0) __builtin_prefetch(ch.da + e.a * stride);
-    if (e.b >= 0) __builtin_prefetch(ch.db + e.b * stride);
+// One channel over entries [from, to): a tight loop per channel, so that the reads of many
+// entries (in ID order, which is no order in memory) are in flight at once.
+template <class Word, int Words>
+void blendChannel(const IdChannel& ch, const MergeEntry* kept, float w, int64_t from, int64_t to) {
+  const Word* da = reinterpret_cast<const Word*>(ch.da);
+  const Word* db = reinterpret_cast<const Word*>(ch.db);
+  Word* out = reinterpret_cast<Word*>(ch.out);
+  for (int64_t k = from; k < to; ++k) {
+    const MergeEntry e = kept[k];
+    const Word* a = e.a >= 0 ? da + int64_t(e.a) * Words : db + int64_t(e.b) * Words;
+    const Word* b = e.b >= 0 ? db + int64_t(e.b) * Words : a;
+    Word* dst = out + k * Words;
+    for (int m = 0; m < Words; ++m) {
+      if constexpr (std::is_same_v<Word, int32_t>)
+        dst[m] = int32_t(std::llround((1.0 - w) * double(a[m]) + double(w) * double(b[m])));
+      else
+        dst[m] = (1.0f - w) * a[m] + w * b[m];
+    }
   }
 }
 
 void blendEntries(const IdEntries& j, int64_t from, int64_t to) {
   const float w = j.p->w;
-  for (int64_t k = from; k < to; ++k) {
-    if (k + kFetchAhead < to) fetchEntry(j, j.kept[k + kFetchAhead]);
-    const MergeEntry e = j.kept[k];
-    if (j.idsOut) j.idsOut[k] = e.id;
-    for (int c = 0; c < j.channelCount; ++c) {
-      const IdChannel& ch = j.channels[c];
-      const int64_t stride = int64_t(ch.words) * 4;
-      char* dst = ch.out + k * stride;
-      if (ch.c == ParticleChannels::Position) {
-        blendPosition(j, ch, e, dst);
-        continue;
+  if (j.idsOut)
+    for (int64_t k = from; k < to; ++k) j.idsOut[k] = j.kept[k].id;
+  for (int c = 0; c < j.channelCount; ++c) {
+    const IdChannel& ch = j.channels[c];
+    if (ch.c == ParticleChannels::Position) {
+      const float* da = reinterpret_cast<const float*>(ch.da);
+      const float* db = reinterpret_cast<const float*>(ch.db);
+      float oa[3], ob[3];
+      for (int m = 0; m < 3; ++m) {
+        oa[m] = float(j.p->offsetA[m]);
+        ob[m] = float(j.p->offsetB[m]);
       }
-      const char* a = e.a >= 0 ? ch.da + e.a * stride : ch.db + e.b * stride;
-      const char* b = e.b >= 0 ? ch.db + e.b * stride : a;
-      for (int m = 0; m < ch.words; ++m) {
-        if (ch.isInt) {
-          int32_t ia, ib;
-          std::memcpy(&ia, a + 4 * m, 4);
-          std::memcpy(&ib, b + 4 * m, 4);
-          const int32_t r = int32_t(std::llround((1.0 - w) * double(ia) + double(w) * double(ib)));
-          std::memcpy(dst + 4 * m, &r, 4);
-        } else {
-          float fa, fb;
-          std::memcpy(&fa, a + 4 * m, 4);
-          std::memcpy(&fb, b + 4 * m, 4);
-          const float r = (1.0f - w) * fa + w * fb;
-          std::memcpy(dst + 4 * m, &r, 4);
+      for (int64_t k = from; k < to; ++k) {
+        const MergeEntry e = j.kept[k];
+        if (e.a < 0 || e.b < 0) {
+          blendPosition(j, ch, e, ch.out + k * 12);
+          continue;
         }
+        // A matched pair: the same steps as blendPosition's.
+        const float* pa = da + int64_t(e.a) * 3;
+        const float* pb = db + int64_t(e.b) * 3;
+        float* dst = reinterpret_cast<float*>(ch.out) + k * 3;
+        for (int m = 0; m < 3; ++m) dst[m] = (1.0f - w) * (pa[m] - oa[m]) + w * (pb[m] - ob[m]);
       }
+    } else if (ch.words == 3) {
+      if (ch.isInt)
+        blendChannel<int32_t, 3>(ch, j.kept, w, from, to);
+      else
+        blendChannel<float, 3>(ch, j.kept, w, from, to);
+    } else if (ch.words == 1) {
+      if (ch.isInt)
+        blendChannel<int32_t, 1>(ch, j.kept, w, from, to);
+      else
+        blendChannel<float, 1>(ch, j.kept, w, from, to);
     }
   }
 }
