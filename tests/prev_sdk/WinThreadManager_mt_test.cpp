@@ -14,6 +14,7 @@
 #include "FakeTopology.h"
 #include "HeapFaults.h"
 #include "RecordingProgress.h"
+#include "SolParallel.h"
 #include "Watchdog.h"
 #include "WinThreadManager.h"
 
@@ -455,4 +456,40 @@ TEST(PrevThreadManager, ConstructionAndDestructionMessages) {
   SOLUtils::failNthHeapAllocation(1);
   EXPECT_EQ(LumoUtils::createWinThreadManager(), nullptr);
   SOLUtils::failNthHeapAllocation(0);
+}
+
+namespace {
+// Counts how often each index was processed and where the bodies ran.
+struct Cover : SOLUtils::SolParallel {
+  explicit Cover(ThreadManager* m) : SolParallel(m) {}
+  std::vector<std::atomic<int>> hits = std::vector<std::atomic<int>>(0);
+  std::mutex lock;
+  std::vector<DWORD> threads;
+  std::vector<int> priorities;
+  void doParallelJob(SOLUtils::Job* j) override {
+    for (int64_t i = j->start; i < j->end; ++i) hits[size_t(i)].fetch_add(1);
+    std::lock_guard<std::mutex> lk(lock);
+    threads.push_back(GetCurrentThreadId());
+    priorities.push_back(GetThreadPriority(GetCurrentThread()));
+  }
+  const char* getName() override { return "Cover"; }
+};
+}  // namespace
+
+TEST(PrevThreadManager, ParallelPassesRunOnThePoolThreads) {
+  soltest::withWatchdog([] {
+    ManagerPtr m = makeManager();
+    for (int n = 1; n <= 8; ++n) {
+      Cover p(m.get());
+      p.initThreads(n);
+      const int64_t total = 500 + n;
+      p.hits = std::vector<std::atomic<int>>(size_t(total));
+      p.splitRange(total);
+      p.runJobs(0, nullptr);
+      for (auto& h : p.hits) EXPECT_EQ(h.load(), 1) << n;
+      EXPECT_EQ(int(p.threads.size()), n);
+      for (DWORD t : p.threads) EXPECT_NE(t, GetCurrentThreadId());
+      for (int pr : p.priorities) EXPECT_EQ(pr, THREAD_PRIORITY_BELOW_NORMAL);
+    }
+  });
 }

@@ -402,10 +402,10 @@ int WinThreadManager::runThreads(int count, MultiThreadProcedure* procedure, Pro
   if (missing > 0 && cd->pending.fetch_sub(missing) == missing) SetEvent(cd->event);
   while (cd->pending.load() > 0) {
     const bool pump = progress && progress->isInteractive();
-    if (pump)
-      MsgWaitForMultipleObjects(1, &cd->event, FALSE, 200, kAllInput);
-    else
-      WaitForSingleObject(cd->event, 200);
+    const DWORD w = pump ? MsgWaitForMultipleObjects(1, &cd->event, FALSE, 200, kAllInput)
+                         : WaitForSingleObject(cd->event, 200);
+    // A set left over from the countdown's last batch: clear it, or every wait returns at once.
+    if (w == WAIT_OBJECT_0 && cd->pending.load() > 0) ResetEvent(cd->event);
     if (!progress) continue;
     if (pump) progress->update();
     if (report) {
