@@ -261,6 +261,109 @@ void blendAllEntries(const IdEntries& j, int64_t n) {
   blendEntries(j, 0, n);
 }
 
+// Merges A's view positions [i, i1) and B's [j, j1) in ID order into out and returns the
+// number of entries kept. A side that is used up counts as coming after every ID.
+int64_t mergeRange(const IdView& va, const IdView& vb, bool extrapolate, float w, int i, int i1, int j, int j1,
+                   MergeEntry* out) {
+  int64_t n = 0;
+  constexpr int kAhead = 16;  // IDs fetched ahead of the merge, which reads them in ID order
+  while (i < i1 || j < j1) {
+    if (va.order && i + kAhead < i1) __builtin_prefetch(va.ids + va.order[i + kAhead]);
+    if (vb.order && j + kAhead < j1) __builtin_prefetch(vb.ids + vb.order[j + kAhead]);
+    if (i < i1 && j < j1 && va.idAt(i) == vb.idAt(j)) {
+      out[n++] = {va.indexAt(i), vb.indexAt(j), va.idAt(i)};
+      ++i, ++j;
+    } else if (j >= j1 || (i < i1 && va.idAt(i) < vb.idAt(j))) {
+      if (extrapolate && particleIdHash(va.idAt(i)) >= w) out[n++] = {va.indexAt(i), -1, va.idAt(i)};
+      ++i;
+    } else {
+      if (extrapolate && particleIdHash(vb.idAt(j)) >= 1.0f - w) out[n++] = {-1, vb.indexAt(j), vb.idAt(j)};
+      ++j;
+    }
+  }
+  return n;
+}
+
+// The first view position whose ID is not below id.
+int lowerBound(const IdView& v, int64_t id) {
+  int lo = 0, hi = v.n;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (v.idAt(mid) < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The merge in ID ranges on the pool threads: range t holds the IDs from split t on, so equal
+// IDs meet in one range and each range merges as the whole merge would. Range t writes at
+// A's start + B's start, past everything the ranges before it can keep.
+// Thread contract: jobs write disjoint parts of out and their own count; the views are only read.
+class MTMergeById : public SOLUtils::SolParallel {
+ public:
+  MTMergeById(const IdView& va, const IdView& vb, bool extrapolate, float w, MergeEntry* out)
+      : va(va), vb(vb), extrapolate(extrapolate), w(w), out(out) {}
+  const char* getName() override { return "MTMergeById"; }
+  void doParallelJob(SOLUtils::Job* job) override {
+    for (int64_t t = job->start; t < job->end; ++t)
+      counts[t] = mergeRange(va, vb, extrapolate, w, startA[t], startA[t + 1], startB[t], startB[t + 1],
+                             out + int64_t(startA[t]) + startB[t]);
+  }
+  // Splits both views into `ranges` ranges at quantiles of A's IDs.
+  void split(int count) {
+    ranges = count;
+    const int T = count;
+    startA[0] = startB[0] = 0;
+    for (int t = 1; t < T; ++t) {
+      const int64_t id = va.idAt(int(int64_t(va.n) * t / T));
+      startA[t] = lowerBound(va, id);
+      startB[t] = lowerBound(vb, id);
+    }
+    startA[T] = va.n;
+    startB[T] = vb.n;
+  }
+  // Moves the ranges' entries together; the number kept.
+  int64_t gather() {
+    int64_t n = 0;
+    for (int t = 0; t < ranges; ++t) {
+      const MergeEntry* from = out + int64_t(startA[t]) + startB[t];
+      if (from != out + n) std::memmove(out + n, from, size_t(counts[t]) * sizeof(MergeEntry));
+      n += counts[t];
+    }
+    return n;
+  }
+
+  static constexpr int kMaxRanges = 64;
+  int ranges = 0;
+  int startA[kMaxRanges + 1];
+  int startB[kMaxRanges + 1];
+  int64_t counts[kMaxRanges];
+
+ private:
+  const IdView& va;
+  const IdView& vb;
+  const bool extrapolate;
+  const float w;
+  MergeEntry* out;
+};
+
+int64_t mergeAll(const IdView& va, const IdView& vb, bool extrapolate, float w, MergeEntry* out) {
+  if (va.n > 0 && vb.n > 0 && int64_t(va.n) + vb.n >= kPassEntries && SOLUtils::getGlobalThreadManager()) {
+    MTMergeById pass(va, vb, extrapolate, w, out);
+    pass.initThreads(-1);
+    if (pass.jobs && pass.threadCount > 1) {
+      const int ranges = pass.threadCount < MTMergeById::kMaxRanges ? pass.threadCount : MTMergeById::kMaxRanges;
+      pass.split(ranges);
+      pass.splitRange(ranges);
+      pass.runJobs(0, nullptr);
+      return pass.gather();
+    }
+  }
+  return mergeRange(va, vb, extrapolate, w, 0, va.n, 0, vb.n, out);
+}
+
 void blendSystemById(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFramePartSys& sc,
                      const IdBlend& p) {
   IdView va, vb;
@@ -279,23 +382,7 @@ void blendSystemById(SolvaneFramePartSys& sa, SolvaneFramePartSys& sb, SolvaneFr
     logMessage(kNoChannel, int(ParticleChannels::Id));
     return;
   }
-  int64_t n = 0;
-  int i = 0, j = 0;
-  constexpr int kAhead = 16;  // IDs fetched ahead of the merge, which reads them in ID order
-  while (i < va.n || j < vb.n) {
-    if (va.order && i + kAhead < va.n) __builtin_prefetch(va.ids + va.order[i + kAhead]);
-    if (vb.order && j + kAhead < vb.n) __builtin_prefetch(vb.ids + vb.order[j + kAhead]);
-    if (i < va.n && j < vb.n && va.idAt(i) == vb.idAt(j)) {
-      kept.items[n++] = {va.indexAt(i), vb.indexAt(j), va.idAt(i)};
-      ++i, ++j;
-    } else if (j >= vb.n || (i < va.n && va.idAt(i) < vb.idAt(j))) {
-      if (extrapolate && particleIdHash(va.idAt(i)) >= p.w) kept.items[n++] = {va.indexAt(i), -1, va.idAt(i)};
-      ++i;
-    } else {
-      if (extrapolate && particleIdHash(vb.idAt(j)) >= 1.0f - p.w) kept.items[n++] = {-1, vb.indexAt(j), vb.idAt(j)};
-      ++j;
-    }
-  }
+  const int64_t n = mergeAll(va, vb, extrapolate, p.w, kept.items);
   if (n > INT32_MAX) {
     logMessage(kNoChannel, int(ParticleChannels::Id));
     return;
