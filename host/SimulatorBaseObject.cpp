@@ -3,13 +3,17 @@
 
 #include <climits>
 #include <cmath>
+#include <lumo/LumoRenderObject.h>
 #include <max/maxtypes.h>
+#include "SimulatorParams.h"
 
 namespace host {
 
 void* SimulatorBaseObject::GetInterface(ULONG id) {
   if (id == kSimulatorObjectInterfaceId) return this;
   if (id == kSimulatorCacheInterfaceId) return static_cast<ISimulatorCache*>(this);
+  if (id == kSimulatorParamsInterfaceId) return node.params();
+  if (id == LumoUtils::kLumoRenderObjectInterfaceId) return node.renderObject();
   return nullptr;
 }
 

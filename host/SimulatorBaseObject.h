@@ -1,5 +1,6 @@
 // The simulator's 3ds Max base object: what a scene node of the simulator leads to. It answers
-// the simulator's presence and its cache interface over a host::SimulatorNode.
+// the simulator's presence, its cache interface, its settings (ISimulatorParams) and its
+// render object over a host::SimulatorNode.
 #pragma once
 #include <max/ref.h>
 #include "SimulatorNode.h"
@@ -16,7 +17,8 @@ class SimulatorBaseObject final : public ::Object, public ISimulatorCache {
   ~SimulatorBaseObject() override = default;
 
   SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  // The simulator presence id and the ISimulatorCache id; null for any other.
+  // The simulator presence id, ISimulatorCache, ISimulatorParams and the render object; null
+  // for any other.
   void* GetInterface(ULONG id) override;
 
   // The node's playback mapping at the scene's ticks per frame; INT_MIN for a time that is not

@@ -3,7 +3,12 @@
 // user would see.
 #include "SimulatorNode.h"
 
+#include <atomic>
 #include <climits>
+
+#include "LumoLibrary.h"
+#include "SimulatorBaseObject.h"
+#include "SimulatorParams.h"
 
 #include "cache/FrameDataArray.h"
 #include "cache/PlaybackParams.h"
@@ -47,7 +52,21 @@ const char* readErrorText(int code) {
 
 }  // namespace
 
-SimulatorNode::SimulatorNode() {
+namespace {
+std::atomic<ULONG> g_nextHandle{0x5F000001u};
+
+std::u16string wide(const std::string& s) {
+  std::u16string out;
+  for (char c : s) out += char16_t(static_cast<unsigned char>(c));
+  return out;
+}
+}  // namespace
+
+SimulatorNode::SimulatorNode(const std::string& nodeName) : name(nodeName) {
+  node.reset(new maxstub::Node(wide(nodeName).c_str(), g_nextHandle.fetch_add(1)));
+  simParams.reset(new SimulatorParams(settings));
+  base.reset(new SimulatorBaseObject(*this));
+  node->setObjectRef(base.get());
   loader.currentFrame = loader.loadedFrame = loader.blendA = loader.blendB = nullptr;
   loader.blendBuffersValid = 0;
   loader.lastFailureCode = 0;
@@ -58,11 +77,24 @@ SimulatorNode::SimulatorNode() {
 }
 
 SimulatorNode::~SimulatorNode() {
+  if (askedRenderObject && library && library->destroyRenderSpecificData)
+    library->destroyRenderSpecificData(simParams.get());
+  node.reset();
   releaseFrame(loader.currentFrame);
   releaseFrame(loader.blendA);
   releaseFrame(loader.blendB);
   loader.currentFrame = loader.loadedFrame = loader.blendA = loader.blendB = nullptr;
   loader.freeBlendBuffers();
+}
+
+INode* SimulatorNode::sceneNode() { return node.get(); }
+
+ISimulatorParams* SimulatorNode::params() { return simParams.get(); }
+
+LumoUtils::LumoRenderObject* SimulatorNode::renderObject() {
+  if (!library || !library->createRenderSpecificData) return nullptr;
+  askedRenderObject = true;
+  return library->createRenderSpecificData(simParams.get());
 }
 
 int SimulatorNode::cacheTimeFor(int renderTime, int ticksPerFrame, float* loopWeight, int* loopFrame) const {

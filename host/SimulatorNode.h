@@ -1,14 +1,27 @@
-// The host's simulator node object as far as frame loading goes: the node's settings, its
-// cache path pattern and playback switch, and the FrameLoader it embeds; plus the render
-// bridge's frame loading step for one render time.
+// The host's simulator node: a scene node whose object is the simulator's base object, the
+// node's settings (answered as ISimulatorParams), its cache path pattern and playback switch,
+// the FrameLoader it embeds and its render object from the render-side library; plus the
+// render bridge's frame loading step for one render time.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <max/inode.h>
 
 #include "NodeSettings.h"
 #include "cache/FrameLoader.h"
 
+class ISimulatorParams;
+namespace LumoUtils {
+class LumoRenderObject;
+}
+
 namespace host {
+
+class SimulatorBaseObject;
+class SimulatorParams;
+struct LumoExports;
 
 // What one frame loading step did.
 struct FrameStep {
@@ -22,8 +35,10 @@ struct FrameStep {
 // Thread contract: one thread at a time (the node's preparation).
 class SimulatorNode {
  public:
-  SimulatorNode();
-  // Releases every frame reference the loader holds.
+  // A scene node of this name (registered with the scene while the object lives).
+  explicit SimulatorNode(const std::string& name = "SolvaneFX001");
+  // Destroys the render object it asked for, then releases every frame reference the loader
+  // holds.
   ~SimulatorNode();
   SimulatorNode(const SimulatorNode&) = delete;
   SimulatorNode& operator=(const SimulatorNode&) = delete;
@@ -36,11 +51,29 @@ class SimulatorNode {
   // the loop-joint weight and frame when they are asked for (either may be null).
   int cacheTimeFor(int renderTime, int ticksPerFrame, float* loopWeight, int* loopFrame) const;
 
+  // The scene node, its object (the base object) and the settings interface.
+  INode* sceneNode();
+  SimulatorBaseObject& baseObject() { return *base; }
+  ISimulatorParams* params();
+
+  // The render-side library whose createRenderSpecificData makes the render object (null:
+  // none, and the node has no render object).
+  void setRenderLibrary(const LumoExports* exports) { library = exports; }
+  // The library's render object for this simulator, null without library or export.
+  LumoUtils::LumoRenderObject* renderObject();
+
   NodeSettings settings;
   std::string cachePattern;
   bool usesPlayback = true;
   std::string name;
   FrameLoader loader;
+
+ private:
+  std::unique_ptr<maxstub::Node> node;
+  std::unique_ptr<SimulatorParams> simParams;
+  std::unique_ptr<SimulatorBaseObject> base;
+  const LumoExports* library = nullptr;
+  bool askedRenderObject = false;
 };
 
 }  // namespace host

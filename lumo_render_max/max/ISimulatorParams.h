@@ -11,6 +11,9 @@
 class SolvaneFrameData;
 class Texmap;
 
+// The id under which the simulator's base object answers its ISimulatorParams.
+constexpr ULONG kSimulatorParamsInterfaceId = 0x4E3430ADu;
+
 class ISimulatorParams {
  public:
   // Positions 0 to 10: the host's own.

@@ -21,7 +21,7 @@ TEST(SimulatorBaseObject, AnswersTheSimulatorsInterfacesThroughTheNode) {
   ASSERT_EQ(found, &base);
   EXPECT_NE(found->GetInterface(kSimulatorObjectInterfaceId), nullptr);
   EXPECT_EQ(found->GetInterface(kSimulatorCacheInterfaceId), static_cast<ISimulatorCache*>(&base));
-  EXPECT_EQ(found->GetInterface(0x4E3430AD), nullptr);
+  EXPECT_EQ(found->GetInterface(0x4E3430AD), static_cast<void*>(sim.params()));
 }
 
 TEST(SimulatorBaseObject, CacheTimePathAndPlayback) {

@@ -56,3 +56,31 @@ TEST(ClassID, ComparesBothParts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Interval, InIntervalIncludesBothEnds) {
+  struct Case {
+    Interval i;
+    TimeValue t;
+    bool in;
+  };
+  const Case cases[] = {
+      {FOREVER, TIME_NegInfinity, true},
+      {FOREVER, 0, true},
+      {FOREVER, TIME_PosInfinity, true},
+      {NEVER, TIME_NegInfinity, false},
+      {NEVER, 0, false},
+      {Interval(10, 20), 10, true},
+      {Interval(10, 20), 20, true},
+      {Interval(10, 20), 15, true},
+      {Interval(10, 20), 9, false},
+      {Interval(10, 20), 21, false},
+      {Interval(0, 0), 0, true},
+      {Interval(5, 3), 4, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.i.InInterval(c.t) != FALSE, c.in) << c.i.Start() << ".." << c.i.End() << " at " << c.t;
+}
+
+}  // namespace

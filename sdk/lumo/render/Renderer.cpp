@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <lumo/ExceptionMsg.h>
 #include <lumo/VectorMath.h>
 #include <lumostub/RenderHeap.h>
@@ -35,8 +36,37 @@ void freeImage(Image& im) {
 }
 }  // namespace
 
+// The geometry manager: ids from a counter; generators reach the tracer's registry through
+// their own addToScene and removeFromScene.
+class GeometryManagerStandIn final : public LumoUtils::GeometryManager {
+ public:
+  explicit GeometryManagerStandIn(Tracer& t) : tracer(t) {}
+  int addGenerator(LumoUtils::GeometryGenerator* generator, LumoUtils::GeometryGenerator* owner, int id) override {
+    record("geometry addGenerator " + std::to_string(id));
+    (void)owner;
+    return generator ? generator->addToScene(&tracer, nullptr) : 0;
+  }
+  int newPrimitiveId() override {
+    const int id = nextId++;
+    record("geometry newPrimitiveId " + std::to_string(id));
+    return id;
+  }
+  int removeGenerator(LumoUtils::GeometryGenerator* generator) override {
+    record("geometry removeGenerator");
+    return generator ? generator->removeFromScene(&tracer, nullptr) : 0;
+  }
+  void record(const std::string& line) {
+    if (log) log->push_back(line);
+  }
+
+  Tracer& tracer;
+  std::vector<std::string>* log = nullptr;
+  int nextId = 1;
+};
+
 struct Renderer::Impl {
   Tracer tracer;
+  GeometryManagerStandIn geometry{tracer};
   std::vector<std::unique_ptr<LumoUtils::RenderElement>> elementObjects;
   CameraSetup camera;
   Image beauty;
@@ -203,6 +233,7 @@ void Renderer::Impl::renderPixel(ThreadState& ts, int x, int y) {
 
 Renderer::Renderer() : impl(new Impl) {
   for (auto& t : impl->threads) t.store(nullptr);
+  impl->tracer.core.settings.geometryManager = &impl->geometry;
 }
 
 // Registered primitives may be gone by now: they are not touched.
@@ -218,6 +249,8 @@ int Renderer::removeGenerator(LumoUtils::GeometryGenerator* g, void* value) {
   return g ? g->removeFromScene(&impl->tracer, value) : 0;
 }
 int Renderer::primitiveCount() const { return int(impl->tracer.primitives.size()); }
+void Renderer::clearPrimitives() { impl->tracer.primitives.clear(); }
+void Renderer::setCallLog(std::vector<std::string>* log) { impl->geometry.log = log; }
 
 void Renderer::addLight(const PointLight& l) { impl->tracer.pointLights.push_back(l); }
 void Renderer::addLight(const DistantLight& l) { impl->tracer.distantLights.push_back(l); }

@@ -1,7 +1,9 @@
-// The stand-in's core interface and colour manager: fixed answers that tests set, and the
-// registry of nodes that GetINodeByHandle searches, and the nodes' transforms.
+// The stand-in's core interface and colour manager: fixed answers that tests set, the registry
+// of nodes that GetINodeByHandle searches and the root node lists, the current renderers, and
+// the nodes' transforms and user properties.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <vector>
 #include "max/iColorMan.h"
@@ -12,6 +14,8 @@ std::atomic<HWND> g_mainWindow{nullptr};
 std::atomic<bool> g_quiet{false};
 std::atomic<TimeValue> g_rangeStart{0}, g_rangeEnd{100 * 160};
 std::atomic<int> g_ticksPerFrame{160};
+std::atomic<TimeValue> g_time{0};
+std::atomic<Renderer*> g_renderers[2] = {{nullptr}, {nullptr}};
 
 struct NodeRegistry {
   std::mutex lock;
@@ -22,8 +26,57 @@ NodeRegistry& nodeRegistry() {
   return *r;
 }
 
+// The scene's root: not registered itself, its children are the registered nodes.
+class RootNode final : public INode {
+ public:
+  SClass_ID SuperClassID() override { return BASENODE_CLASS_ID; }
+  const MCHAR* GetName() override { return u"Scene Root"; }
+  ULONG GetHandle() override { return 0; }
+  Object* GetObjectRef() override { return nullptr; }
+  Matrix3 GetObjTMAfterWSM(TimeValue, Interval*) override { return Matrix3(); }
+  Matrix3 GetObjectTM(TimeValue, Interval*) override { return Matrix3(); }
+  Matrix3 GetNodeTM(TimeValue, Interval*) override { return Matrix3(); }
+  void SetNodeTM(TimeValue, Matrix3&) override {}
+  BOOL Renderable() override { return FALSE; }
+  int IsNodeHidden(BOOL) override { return FALSE; }
+  BOOL GetPrimaryVisibility() override { return FALSE; }
+  BOOL CastShadows() override { return FALSE; }
+  void GetUserPropBuffer(MSTR& buf) override { buf.clear(); }
+  void SetUserPropBuffer(const MSTR&) override {}
+  BOOL GetUserPropBool(const MSTR&, BOOL&) override { return FALSE; }
+  Mtl* GetMtl() override { return nullptr; }
+  int GetRenderID() override { return -1; }
+  int NumberOfChildren() override {
+    NodeRegistry& r = nodeRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    return int(r.nodes.size());
+  }
+  INode* GetChildNode(int i) override {
+    NodeRegistry& r = nodeRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    return i >= 0 && size_t(i) < r.nodes.size() ? r.nodes[size_t(i)] : nullptr;
+  }
+};
+
+// The renderer made when one is asked for and none is set.
+Renderer* defaultRenderer() {
+  static maxstub::Renderer* r = new maxstub::Renderer(DEFAULT_RENDERER_CLASS_ID);
+  return r;
+}
+
 class CoreInterface final : public Interface {
  public:
+  TimeValue GetTime() override { return g_time.load(); }
+  INode* GetRootNode() override {
+    static RootNode root;
+    return &root;
+  }
+  Renderer* GetCurrentRenderer(bool create) override { return GetRenderer(RS_Production, create); }
+  Renderer* GetRenderer(int which, bool create) override {
+    if (which != RS_Production && which != RS_MEdit) return nullptr;
+    Renderer* r = g_renderers[which].load();
+    return r ? r : create ? defaultRenderer() : nullptr;
+  }
   HWND GetMAXHWnd() override { return g_mainWindow.load(); }
   BOOL GetQuietMode() override { return g_quiet.load() ? TRUE : FALSE; }
   Interval GetAnimRange() override { return Interval(g_rangeStart.load(), g_rangeEnd.load()); }
@@ -63,6 +116,48 @@ void setAnimRange(Interval range) {
   g_rangeEnd.store(range.End());
 }
 void setTicksPerFrame(int ticks) { g_ticksPerFrame.store(ticks); }
+void setTime(TimeValue t) { g_time.store(t); }
+void setRenderer(int which, ::Renderer* renderer) {
+  if (which == RS_Production || which == RS_MEdit) g_renderers[which].store(renderer);
+}
+
+namespace {
+std::u16string trimmed(const std::u16string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == u' ' || s[a] == u'\t' || s[a] == u'\r')) ++a;
+  while (b > a && (s[b - 1] == u' ' || s[b - 1] == u'\t' || s[b - 1] == u'\r')) --b;
+  return s.substr(a, b - a);
+}
+std::u16string lowered(std::u16string s) {
+  for (char16_t& c : s)
+    if (c < 128) c = char16_t(std::tolower(int(c)));
+  return s;
+}
+}  // namespace
+
+BOOL Node::GetUserPropBool(const MSTR& key, BOOL& b) {
+  const std::u16string want = lowered(trimmed(key));
+  size_t from = 0;
+  while (from <= userProps.size()) {
+    size_t to = userProps.find(u'\n', from);
+    if (to == std::u16string::npos) to = userProps.size();
+    const std::u16string line = userProps.substr(from, to - from);
+    from = to + 1;
+    const size_t eq = line.find(u'=');
+    if (eq == std::u16string::npos || lowered(trimmed(line.substr(0, eq))) != want) continue;
+    const std::u16string v = lowered(trimmed(line.substr(eq + 1)));
+    if (v == u"true" || v == u"1" || v == u"yes") {
+      b = TRUE;
+      return TRUE;
+    }
+    if (v == u"false" || v == u"0" || v == u"no") {
+      b = FALSE;
+      return TRUE;
+    }
+    return FALSE;
+  }
+  return FALSE;
+}
 
 Node::Node(const MCHAR* n, ULONG h) : name(n ? n : u""), handle(h) {
   NodeRegistry& r = nodeRegistry();

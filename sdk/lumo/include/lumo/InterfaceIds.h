@@ -16,6 +16,11 @@ enum : uint32_t {
 // Interfaces of the renderer object (LumoCore), asked by 64-bit id.
 enum : uint64_t {
   kIdRenderElementList = 0x7783DEF9u,
+  // The scene-instancing interface, newest first; each also answers the instanced transform.
+  kIdInstancing2018b = 0x2018191203ull,
+  kIdInstancing2018a = 0x2018310523ull,
+  kIdInstancing2016 = 0x2016020123ull,
+  kIdInstancing2014 = 0x2014071721ull,
 };
 
 // Ray-type flags of a shading context.

@@ -1,12 +1,15 @@
 // LumoUtils::LumoCore: the renderer object shading code reaches through the render global
-// context: its settings, its camera record, its interfaces by 64-bit id (the render-element
-// list among them), and its GI engine (a constant irradiance in this renderer).
+// context: its settings (with the geometry manager), its camera record, its interfaces by
+// 64-bit id (the render-element list and the instancing interface among them), its handle
+// provider, frame timing, and its GI engine (a constant irradiance in this renderer).
 // Thread contract: configured while nothing renders; read by all render threads at once.
 #pragma once
 #include <cstdint>
 #include <utility>
 #include <vector>
 #include "Color3f.h"
+#include "GeometryManager.h"
+#include "Instancing.h"
 #include "PluginBase.h"
 #include "RenderElements.h"
 #include "Vector.h"
@@ -32,6 +35,24 @@ struct RenderSettings {
   // Hits composited along one ray before it stops (a volume reports one hit per visible
   // sample of its march, so this is a guard, not a look).
   int maxTransparencyLevels = 1000;
+  int numThreads = 1;  // render threads; thread indices run from 0 to numThreads - 1
+  int motionBlurOn = 0;
+  float motionBlurDuration = 0.5f;  // shutter length in frames
+  float motionBlurCenter = 0;       // shutter centre in frames
+  int maxRayIntensityOn = 0;        // "Max ray intens"
+  float maxRayIntensity = 20;
+  int imageSamplerType = 0;
+  int drServer = 0;  // non-zero on a distributed-rendering server
+  bool hasSceneOffset = false;
+  double sceneOffset[3] = {0, 0, 0};  // subtracted from world positions when set
+  bool clearGeometry = true;          // what needsClearGeometry answers
+  GeometryManager* geometryManager = nullptr;
+};
+
+// Shutter times of the current frame (ticks).
+struct FrameTiming {
+  double shutterOpen = 0;
+  double shutterClose = 0;
 };
 
 // The camera as shading code reads it: type (0 perspective, 1 orthographic), field of view in
@@ -62,19 +83,43 @@ class LumoCore {
   virtual bool isGISample(const LumoContext& context) const;
   // The irradiance the GI engine gives at the context (zero while GI is off).
   virtual simd::Color3f getIrradiance(const LumoContext& context) const;
+  // Operation 7: the handle provider of a kind (0), or null.
+  virtual HandleProvider* getHandleProvider(int kind) { return kind == 0 ? handleProvider : nullptr; }
+  // The settings object, null when the renderer has none.
+  virtual const RenderSettings* findSettings() const { return hasSettings ? &settings : nullptr; }
+  // The frame-timing record, null when there is none.
+  virtual const FrameTiming* getFrameTiming() const { return hasFrameTiming ? &frameTiming : nullptr; }
 
   bool lightSelectOn() const { return (settings.rendererFlags & RenderSettings::kLightSelect) != 0; }
   // The maximum ray distance, 1e18 when none is set.
   float maxRayDistance() const { return settings.maxRayDistance > 0 ? settings.maxRayDistance : 1e18f; }
   // Registers iface (not owned) under id; null removes the id.
   void setInterface(uint64_t id, PluginInterface* iface);
+  // Instances the scene under one of the four instancing ids: newInterface(id) answers an
+  // interface whose transform is tm (the instanced node's). Another id, or off, removes it.
+  void setInstancing(uint64_t id, const Transform& tm);
+  void clearInstancing();
 
   RenderSettings settings;
+  bool hasSettings = true;
+  FrameTiming frameTiming;
+  bool hasFrameTiming = false;
+  HandleProvider* handleProvider = nullptr;
   CameraParams camera;
   RenderElementList elements;
 
  private:
+  class Instancing final : public InstancingInterface {
+   public:
+    uint32_t getInterfaceID() const override { return uint32_t(id); }
+    const char* getInterfaceName() const override { return "EXT_INSTANCING"; }
+    Transform getTransform(double) override { return tm; }
+    uint64_t id = 0;
+    Transform tm{};
+  };
+
   std::vector<std::pair<uint64_t, PluginInterface*>> interfaces;
+  Instancing instancing;
 };
 
 }  // namespace LumoUtils

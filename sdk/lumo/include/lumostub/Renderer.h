@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <lumo/Color3f.h>
 #include <lumo/LumoCore.h>
 #include <lumo/Primitive.h>
@@ -85,6 +86,10 @@ class Renderer {
   int addGenerator(LumoUtils::GeometryGenerator* generator, void* value = nullptr);
   int removeGenerator(LumoUtils::GeometryGenerator* generator, void* value = nullptr);
   int primitiveCount() const;
+  // Drops every registered primitive (the renderer discarding a frame's geometry).
+  void clearPrimitives();
+  // Where the geometry manager records its operations (null: nowhere).
+  void setCallLog(std::vector<std::string>* log);
 
   void addLight(const PointLight& light);
   void addLight(const DistantLight& light);

@@ -1,6 +1,7 @@
 // Scene nodes: a name, a handle that the core interface finds nodes by, the object the node
-// shows and its object-to-world transform over time.
-// maxstub::Node is the stand-in's node; nodes are found only while registered.
+// shows, its transforms over time, its render switches, material, user properties and
+// children. maxstub::Node is the stand-in's node; nodes are found only while registered, and
+// registered nodes are the children of the scene's root node in the order they were made.
 // Thread contract: a node belongs to one thread; registration may come from any thread.
 #pragma once
 #include <string>
@@ -11,6 +12,8 @@
 
 #define BASENODE_CLASS_ID 0x00000001u
 
+class Mtl;
+
 class INode : public ReferenceTarget {
  public:
   virtual const MCHAR* GetName() = 0;
@@ -20,6 +23,26 @@ class INode : public ReferenceTarget {
   // The object-to-world transform at t with the world-space modifiers applied; valid, when
   // given, is narrowed to the times over which that transform holds.
   virtual Matrix3 GetObjTMAfterWSM(TimeValue t, Interval* valid = nullptr) = 0;
+  // The object-to-world transform at t before world-space modifiers.
+  virtual Matrix3 GetObjectTM(TimeValue t, Interval* valid = nullptr) = 0;
+  // The node's own transform at t (the object offset not applied).
+  virtual Matrix3 GetNodeTM(TimeValue t, Interval* valid = nullptr) = 0;
+  virtual void SetNodeTM(TimeValue t, Matrix3& tm) = 0;
+  virtual BOOL Renderable() = 0;
+  // Whether the node is hidden; forRenderer: hidden for rendering.
+  virtual int IsNodeHidden(BOOL forRenderer = FALSE) = 0;
+  virtual BOOL GetPrimaryVisibility() = 0;
+  virtual BOOL CastShadows() = 0;
+  // The user-property text, lines of "key = value".
+  virtual void GetUserPropBuffer(MSTR& buf) = 0;
+  virtual void SetUserPropBuffer(const MSTR& buf) = 0;
+  // The value of key as a bool ("true"/"false", "1"/"0", "yes"/"no"); FALSE when the key is
+  // missing or not a bool (b unchanged).
+  virtual BOOL GetUserPropBool(const MSTR& key, BOOL& b) = 0;
+  virtual Mtl* GetMtl() = 0;
+  virtual int GetRenderID() = 0;
+  virtual int NumberOfChildren() = 0;
+  virtual INode* GetChildNode(int i) = 0;
 };
 
 namespace maxstub {
@@ -36,10 +59,34 @@ class Node final : public INode {
   ULONG GetHandle() override { return handle; }
   ::Object* GetObjectRef() override { return object; }
   Matrix3 GetObjTMAfterWSM(TimeValue t, Interval* valid = nullptr) override;
+  // The object offset is the identity: the three transforms are the same.
+  Matrix3 GetObjectTM(TimeValue t, Interval* valid = nullptr) override { return GetObjTMAfterWSM(t, valid); }
+  Matrix3 GetNodeTM(TimeValue t, Interval* valid = nullptr) override { return GetObjTMAfterWSM(t, valid); }
+  void SetNodeTM(TimeValue t, Matrix3& tm) override { setObjTM(tm, t); }
+  BOOL Renderable() override { return renderable; }
+  int IsNodeHidden(BOOL forRenderer = FALSE) override { return forRenderer ? hiddenForRender : hidden; }
+  BOOL GetPrimaryVisibility() override { return primaryVisibility; }
+  BOOL CastShadows() override { return castShadows; }
+  void GetUserPropBuffer(MSTR& buf) override { buf = userProps; }
+  void SetUserPropBuffer(const MSTR& buf) override { userProps = buf; }
+  BOOL GetUserPropBool(const MSTR& key, BOOL& b) override;
+  Mtl* GetMtl() override { return material; }
+  int GetRenderID() override { return renderID; }
+  // Only the root node has children.
+  int NumberOfChildren() override { return 0; }
+  INode* GetChildNode(int) override { return nullptr; }
 
   void setObjectRef(::Object* o) { object = o; }
   // The transform from t on (replacing a key at t).
   void setObjTM(const Matrix3& tm, TimeValue t = TIME_NegInfinity);
+
+  BOOL renderable = TRUE;
+  BOOL hidden = FALSE;
+  BOOL hiddenForRender = FALSE;
+  BOOL primaryVisibility = TRUE;
+  BOOL castShadows = TRUE;
+  Mtl* material = nullptr;
+  int renderID = -1;
 
  private:
   struct Key {
@@ -47,6 +94,7 @@ class Node final : public INode {
     Matrix3 tm;
   };
   std::u16string name;
+  MSTR userProps;
   ULONG handle;
   ::Object* object = nullptr;
   std::vector<Key> keys;  // sorted by time

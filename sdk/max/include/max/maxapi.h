@@ -1,10 +1,12 @@
 // The 3ds Max core interface as far as the code needs it: the main window, quiet mode, the
-// animation range and nodes by handle. maxstub:: sets what the stand-in answers.
+// animation range and current time, nodes by handle, the scene's root node and the current
+// renderers. maxstub:: sets what the stand-in answers.
 // Thread contract: the getters may be called from any thread; the maxstub setters during set-up.
 #pragma once
 #include <windows.h>
 #include "inode.h"
 #include "maxtypes.h"
+#include "render.h"
 
 class Interface {
  public:
@@ -17,7 +19,18 @@ class Interface {
   virtual Interval GetAnimRange() = 0;
   // The registered node with this handle, or null.
   virtual INode* GetINodeByHandle(ULONG handle) = 0;
+  // The scene's current time in ticks.
+  virtual TimeValue GetTime() = 0;
+  // The root of the scene: its children are the scene's nodes.
+  virtual INode* GetRootNode() = 0;
+  // The production renderer; with create, a default renderer when none is set.
+  virtual Renderer* GetCurrentRenderer(bool createRendererIfItDoesntExist = true) = 0;
+  // The renderer of a render setting (RS_Production, RS_MEdit); null for others.
+  virtual Renderer* GetRenderer(int renderSettingID, bool createRendererIfItDoesntExist = true) = 0;
 };
+
+// The class id of the default renderer made on request.
+#define DEFAULT_RENDERER_CLASS_ID Class_ID(1, 0)
 
 Interface* GetCOREInterface();
 
@@ -27,4 +40,6 @@ void setMainWindow(HWND hwnd);
 void setQuietMode(bool quiet);
 // The range that GetAnimRange answers (0 to 100 frames at 160 ticks by default).
 void setAnimRange(Interval range);
+// The time that GetTime answers (0 by default).
+void setTime(TimeValue t);
 }  // namespace maxstub

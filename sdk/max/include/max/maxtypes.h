@@ -16,6 +16,9 @@ typedef std::u16string MSTR;
 #define TIME_NegInfinity TimeValue(0x80000000)
 #define TIME_PosInfinity TimeValue(0x7FFFFFFF)
 #define GEOMOBJECT_CLASS_ID 0x00000010u
+#define CAMERA_CLASS_ID 0x00000020u
+#define MATERIAL_CLASS_ID 0x00000C00u
+#define RENDERER_CLASS_ID 0x00000900u
 
 // A closed range of times. The empty interval has both ends at TIME_NegInfinity.
 class Interval {
@@ -33,6 +36,8 @@ class Interval {
   void SetInfinite() { Set(TIME_NegInfinity, TIME_PosInfinity); }
   void SetEmpty() { Set(TIME_NegInfinity, TIME_NegInfinity); }
   BOOL Empty() const { return start == TIME_NegInfinity && end == TIME_NegInfinity; }
+  // Whether t lies in the interval, both ends included (never for the empty interval).
+  BOOL InInterval(TimeValue t) const { return !Empty() && start <= t && t <= end; }
   bool operator==(const Interval& o) const { return start == o.start && end == o.end; }
   bool operator!=(const Interval& o) const { return !(*this == o); }
   // The times in both; empty when they do not meet.
@@ -66,6 +71,20 @@ class Class_ID {
 
  private:
   ULONG a = 0xFFFFFFFFu, b = 0xFFFFFFFFu;
+};
+
+// The two-word id of a function-publishing interface.
+class Interface_ID {
+ public:
+  Interface_ID() = default;
+  Interface_ID(ULONG aa, ULONG bb) : a(aa), b(bb) {}
+  ULONG PartA() const { return a; }
+  ULONG PartB() const { return b; }
+  bool operator==(const Interface_ID& o) const { return a == o.a && b == o.b; }
+  bool operator!=(const Interface_ID& o) const { return !(*this == o); }
+
+ private:
+  ULONG a = 0, b = 0;
 };
 
 // Ticks of one frame at the scene's frame rate (160 at 30 frames per second).

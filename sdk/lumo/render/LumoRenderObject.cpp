@@ -1,0 +1,92 @@
+// The renderer SDK's defaults of render objects and render instances, the render global
+// context, needsClearGeometry and the instancing interface of the renderer object.
+#include <lumo/InterfaceIds.h>
+#include <lumo/LumoCore.h>
+#include <lumo/LumoRenderObject.h>
+#include <lumo/RenderGlobalContext.h>
+#include <lumostub/SceneRender.h>
+#include <atomic>
+#include <max/maxapi.h>
+
+namespace LumoUtils {
+
+int LumoRenderObject::init(const ObjectState& s, INode* n, LumoCore*) {
+  state = s;
+  node = n;
+  return 1;
+}
+void LumoRenderObject::deleteInstance(LumoRenderInstance*) {}
+void LumoRenderObject::renderBegin(TimeValue, LumoCore*) {}
+void LumoRenderObject::renderEnd(LumoCore*) {}
+void LumoRenderObject::frameBegin(TimeValue, LumoCore*) {}
+void LumoRenderObject::frameEnd(LumoCore*) {}
+
+void LumoRenderInstance::renderBegin(TimeValue, LumoCore*) {}
+void LumoRenderInstance::frameBegin(TimeValue, LumoCore*) {}
+void LumoRenderInstance::frameEnd(LumoCore*) {}
+void LumoRenderInstance::renderEnd(LumoCore*) {}
+float LumoRenderInstance::sampleDisplacementMap(LumoContext*, const Vector&) { return 0; }
+int LumoRenderInstance::compileDisplacementMap(TimeValue, LumoCore*) { return 0; }
+void LumoRenderInstance::updateIPRState(int) {}
+
+namespace {
+// The camera's camera-to-world transform from the core's record: right, up, backwards, position.
+Matrix3 cameraToWorld(const LumoCore* core) {
+  if (!core) return Matrix3();
+  const CameraParams& c = core->camera;
+  auto p = [](const Vector& v) { return Point3(v.x, v.y, v.z); };
+  return Matrix3(p(c.axes[0]), p(c.axes[1]), -p(c.axes[2]), p(c.position));
+}
+}  // namespace
+
+void LumoRenderInstance::init(LumoRenderObject* o, INode* n, LumoCore* c, int i) {
+  object = o;
+  node = n;
+  core = c;
+  index = i;
+  next = nullptr;
+  flags = 0;
+  validity = FOREVER;
+  obBox.Init();
+  center = Point3();
+  radius = 0;
+  nodeID = n ? n->GetRenderID() : -1;
+  objToWorld = n ? n->GetObjectTM(GetCOREInterface()->GetTime()) : Matrix3();
+  objToCam = objToWorld * Inverse(cameraToWorld(c));
+  normalObjToCam = objToCam;
+  normalObjToCam.NoTrans();
+  camToObj = Inverse(objToCam);
+}
+
+void LumoRenderInstance::fullShade(LumoContext* context, int) {
+  if (context) fullShadeCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool needsClearGeometry(LumoCore* core) { return core && core->settings.clearGeometry; }
+
+namespace {
+std::atomic<LumoRenderGlobalContext*> g_globalContext{nullptr};
+}
+LumoRenderGlobalContext* getRenderGlobalContext() { return g_globalContext.load(); }
+
+void LumoCore::setInstancing(uint64_t id, const Transform& tm) {
+  clearInstancing();
+  if (id != kIdInstancing2018b && id != kIdInstancing2018a && id != kIdInstancing2016 && id != kIdInstancing2014)
+    return;
+  instancing.id = id;
+  instancing.tm = tm;
+  setInterface(id, &instancing);
+}
+
+void LumoCore::clearInstancing() {
+  if (instancing.id) setInterface(instancing.id, nullptr);
+  instancing.id = 0;
+}
+
+}  // namespace LumoUtils
+
+namespace lumostub {
+void setRenderGlobalContext(LumoUtils::LumoRenderGlobalContext* context) {
+  LumoUtils::g_globalContext.store(context);
+}
+}  // namespace lumostub
