@@ -16,6 +16,7 @@
 #include <lumostub/SceneRender.h>
 #include <max/maxapi.h>
 #include <max/imtl.h>
+#include <max/iparamb2.h>
 #include <max/object.h>
 #include "SceneHelpers.h"
 #include "TestPrimitives.h"

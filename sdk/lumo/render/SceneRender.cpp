@@ -8,6 +8,7 @@
 #include <lumo/LumoCore.h>
 #include <lumo/LumoRenderObject.h>
 #include <lumo/VectorMath.h>
+#include <max/iparamb2.h>
 #include <max/maxapi.h>
 #include <max/object.h>
 #include "RenderLog.h"
