@@ -18,82 +18,16 @@
 #include <max/imtl.h>
 #include <max/iparamb2.h>
 #include <max/object.h>
+#include "SceneFixtures.h"
 #include "SceneHelpers.h"
-#include "TestPrimitives.h"
-#include "WinThreadManager.h"
 
 namespace {
 
 using LumoUtils::LumoCore;
 using LumoUtils::Vector;
-using lumotest::Card;
-
-// An instance whose geometry is one card, registered the way the renderer binding does it:
-// two ids, the second kept, the generator added under the first; removed at frame end when
-// the renderer asks for it.
-struct CardInstance : LumoUtils::LumoRenderInstance {
-  CardInstance() : card(Vector(-1, -0.1f, -1), Vector(1, 0.1f, 1)) { card.color = lumotest::Color3f(0.25f, 0.5f, 0.75f, 1); }
-  void renderBegin(TimeValue, LumoCore* c) override { threadsAtBegin = c->settings.numThreads; }
-  void frameBegin(TimeValue t, LumoCore* c) override {
-    frames.push_back(t);
-    LumoUtils::LumoRenderGlobalContext* g = LumoUtils::getRenderGlobalContext();
-    contextRenderer = g ? g->renderer : nullptr;
-    (void)c;
-  }
-  void registerPrimitive(LumoCore* c) override {
-    LumoUtils::GeometryManager* gm = c->settings.geometryManager;
-    const int first = gm->newPrimitiveId();
-    primitiveId = gm->newPrimitiveId();
-    gm->addGenerator(&card, &card, first);
-  }
-  void frameEnd(LumoCore* c) override {
-    if (LumoUtils::needsClearGeometry(c)) c->settings.geometryManager->removeGenerator(&card);
-  }
-  Card card;
-  int primitiveId = 0;
-  int threadsAtBegin = 0;
-  std::vector<TimeValue> frames;
-  LumoCore* contextRenderer = nullptr;
-};
-
-// One render object for any number of nodes; nodes in skip get no instance.
-struct TestRenderObject : LumoUtils::LumoRenderObject {
-  LumoUtils::LumoRenderInstance* newInstance(INode* n, LumoCore* core, int index) override {
-    for (INode* s : skip)
-      if (s == n) return nullptr;
-    instances.emplace_back(new CardInstance);
-    instances.back()->init(this, n, core, index);
-    return instances.back().get();
-  }
-  void deleteInstance(LumoUtils::LumoRenderInstance* inst) override { deleted.push_back(inst); }
-  std::vector<INode*> skip;
-  std::vector<std::unique_ptr<CardInstance>> instances;
-  std::vector<LumoUtils::LumoRenderInstance*> deleted;
-};
-
-// A camera node on the -y side looking along +y (its -z axis), up +z.
-struct CameraRig {
-  maxstub::CameraObject camera{0.5f};
-  maxstub::Node node{u"Camera01", 9001};
-  CameraRig() {
-    node.setObjectRef(&camera);
-    node.setObjTM(Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(0, -10, 0)));
-  }
-};
-
-// Two simulator-like nodes whose object answers one render object.
-struct Scene {
-  TestRenderObject renderObject;
-  maxstub::Object object{GEOMOBJECT_CLASS_ID};
-  maxstub::Node a{u"SimA", 9101};
-  maxstub::Node b{u"SimB", 9102};
-  CameraRig camera;
-  Scene() {
-    object.addInterface(LumoUtils::kLumoRenderObjectInterfaceId, &renderObject);
-    a.setObjectRef(&object);
-    b.setObjectRef(&object);
-  }
-};
+using lumotest::CardInstance;
+using lumotest::Scene;
+using lumotest::expectCardImage;
 
 std::vector<std::string> frameLines(const char* t, bool clear) {
   std::vector<std::string> l = {std::string("frameBegin SimA ") + t, std::string("frameBegin SimB ") + t,
@@ -184,29 +118,6 @@ TEST(SceneRender, NodeWithoutInstanceLosesOnlyItsOwnCalls) {
   EXPECT_EQ(withoutIds(run.calls()), want);
 }
 
-// What the pinhole camera of the rig sees of the card: the card's colour where the centre ray
-// crosses the front face inside the card, nothing elsewhere.
-void expectCardImage(const std::vector<float>& image, int w, int h) {
-  lumostub::CameraSetup c;
-  c.position = Vector(0, -10, 0);
-  c.target = Vector(0, 0, 0);
-  c.up = Vector(0, 0, 1);
-  c.fov = 0.5f;
-  int covered = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const Vector d = lumotest::pixelDirection(c, w, h, x, y);
-      const float t = 9.9f / d.y;
-      const bool inside = std::fabs(d.x * t) < 1 && std::fabs(d.z * t) < 1;
-      const float* p = &image[(size_t(y) * size_t(w) + size_t(x)) * 4];
-      const float want[4] = {inside ? 0.25f : 0, inside ? 0.5f : 0, inside ? 0.75f : 0, inside ? 1.0f : 0};
-      for (int i = 0; i < 4; ++i) ASSERT_NEAR(p[i], want[i], 1e-6) << x << "," << y << " channel " << i;
-      covered += inside;
-    }
-  EXPECT_GT(covered, w * h / 10);
-  EXPECT_LT(covered, w * h);
-}
-
 TEST(SceneRender, GeneratorAddedThroughTheManagerShowsAndRunsRepeat) {
   const int64_t liveBefore = lumostub::renderHeapLiveBlocks();
   std::vector<std::string> logs[2];
@@ -230,30 +141,6 @@ TEST(SceneRender, GeneratorAddedThroughTheManagerShowsAndRunsRepeat) {
   ASSERT_EQ(images[0][0].size(), images[1][0].size());
   EXPECT_EQ(std::memcmp(images[0][0].data(), images[1][0].data(), images[0][0].size() * sizeof(float)), 0);
   EXPECT_EQ(lumostub::renderHeapLiveBlocks(), liveBefore);
-}
-
-TEST(SceneRender, HostThreadManagerSetsTheRenderThreadCountAndContextIsPublished) {
-  LumoUtils::ThreadManager* tm = LumoUtils::createWinThreadManager();
-  ASSERT_NE(tm, nullptr);
-  {
-    Scene s;
-    s.renderObject.skip = {&s.b};
-    lumostub::Renderer r;
-    lumotest::setSize(r, 40, 30);
-    lumostub::SceneRender run(r);
-    lumostub::SceneRenderSetup setup;
-    setup.camera = &s.camera.node;
-    setup.threadManager = tm;
-    setup.threads = 3;
-    ASSERT_EQ(LumoUtils::getRenderGlobalContext(), nullptr);
-    ASSERT_TRUE(run.run(setup)) << run.lastError();
-    EXPECT_EQ(r.settings().numThreads, 3);
-    EXPECT_EQ(s.renderObject.instances[0]->threadsAtBegin, 3);
-    EXPECT_EQ(s.renderObject.instances[0]->contextRenderer, &r.core());
-    EXPECT_EQ(LumoUtils::getRenderGlobalContext(), nullptr);
-    expectCardImage(run.frameImages()[0], 40, 30);
-  }
-  LumoUtils::destroyWinThreadManager(tm);
 }
 
 TEST(SceneRender, RefusesOtherCameraTypesAndNodesWithoutCamera) {
