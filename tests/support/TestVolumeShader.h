@@ -1,6 +1,7 @@
-// A small core volume shader for tests: host textures from a table of affine colours (constant,
+// A small volume shader for tests: host textures from a table of affine colours (constant,
 // grey ramps, vector fields), an affine velocity field, progress hooks that record what a pass
-// reports, and helpers that bind dense render channels and a velocity grid.
+// reports, and helpers that bind dense render channels and a velocity grid. It derives from the
+// core shader or, as TestVolumeShaderT<B>, from any shader class B built on it.
 // Thread contract: configure on one thread; afterwards SampleTexture, hasTexture, getVelocity
 // and the progress slots may run on any number of threads at once (the table is only read, the
 // counters are atomic, the texts are locked).
@@ -16,7 +17,8 @@
 
 namespace vstest {
 
-class TestVolumeShader : public VolumeShader {
+template <class Base>
+class TestVolumeShaderT : public Base {
  public:
   enum { kTextureIds = 16 };
 
@@ -129,7 +131,7 @@ class TestVolumeShader : public VolumeShader {
   // Grid size (nx, ny, nz): sets the size only (setGridSize).
   void setSize(int nx, int ny, int nz) {
     const int size[3] = {nx, ny, nz};
-    setGridSize(size);
+    this->setGridSize(size);
   }
 
   // Binds render channel slot to a dense grid of the shader's size with cell (x, y, z) = f(x, y,
@@ -137,19 +139,21 @@ class TestVolumeShader : public VolumeShader {
   template <class F>
   bool bindChannel(int slot, F f) {
     FloatGridHandle h;
+    const int* gridSize = this->gridSize;
     if (!h.allocate(gridSize)) return false;
     float* cells = h.holder->values.items;
     for (int z = 0; z < gridSize[2]; ++z)
       for (int y = 0; y < gridSize[1]; ++y)
         for (int x = 0; x < gridSize[0]; ++x)
           cells[x + int64_t(gridSize[0]) * (y + int64_t(gridSize[1]) * z)] = f(x, y, z);
-    setChannel(nullptr, slot, h);
+    this->setChannel(nullptr, slot, h);
     return true;
   }
 
   // Fills velocityGrid (grid units per frame, the motion-blur pass's grid) with one colour.
   bool setConstantVelocityGrid(const LumoUtils::Color& c) {
-    if (!velocityGrid.allocate(gridSize)) return false;
+    ColorGridHandle& velocityGrid = this->velocityGrid;
+    if (!velocityGrid.allocate(this->gridSize)) return false;
     LumoUtils::Color* cells = velocityGrid.holder->values.items;
     for (int64_t i = 0; i < velocityGrid.holder->values.count; ++i) cells[i] = c;
     return true;
@@ -159,5 +163,7 @@ class TestVolumeShader : public VolumeShader {
   std::mutex textLock;
   std::vector<std::string> texts;
 };
+
+using TestVolumeShader = TestVolumeShaderT<VolumeShader>;
 
 }  // namespace vstest

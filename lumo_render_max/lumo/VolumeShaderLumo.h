@@ -1,0 +1,193 @@
+// VolumeShaderLumo: the volume shader as a primitive of the renderer's ray server, the
+// shadeable of its hits and its BSDF provider; it owns the generator that registers it, the
+// shade instance that answers transform questions about a hit, and the per-thread ray records.
+// Thread contract: render threads call intersect, shade, the BSDF and shade-instance queries at
+// once, each touching only its own ray records and thread buffer; everything else (transforms,
+// box, renderer pointers, thread arrays) is written only while nothing renders.
+#pragma once
+#include <cstdint>
+
+#include <lumo/BRDFSampler.h>
+#include <lumo/BSDFInterface.h>
+#include <lumo/Box.h>
+#include <lumo/Primitive.h>
+#include <lumo/ShadeInstance.h>
+#include <lumo/Shadeable.h>
+#include <lumo/Transform.h>
+
+#include "PluginBase.h"
+#include "volume/VolumeShader.h"
+
+namespace LumoUtils {
+class LumoContext;
+class LumoCore;
+class LumoShadeData;
+}  // namespace LumoUtils
+
+class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox>,
+                         public LumoUtils::Shadeable,
+                         public VolumeShader,
+                         public LumoUtils::BSDFInterface {
+ public:
+  enum : uint32_t { kTypeId = 0x4F5A2931u };
+  enum { kRayDataSlots = 64 };
+
+  struct ThreadBuffer;      // ThreadBuffer.h
+  struct RayData;           // RayData.h
+  struct RayDataEntry;      // RayData.h
+  struct RayDataList;       // RayData.h
+  class IlluminatorLumo;    // IlluminatorLumo.h
+  class VolumeShadeData;    // VolumeShadeData.h
+  class MyWhiteBRDF2;       // the pooled white BRDF of newBSDF
+
+  // One of the 64 slots: one ray-record list per render thread.
+  struct ThreadRayData {
+    RayDataList** lists = nullptr;
+    int32_t count = 0;
+  };
+
+  // The renderer-facing generator: registers the shader as the primitive and answers the hit
+  // record questions for it.
+  class LMGeomGenerator : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox> {
+   public:
+    explicit LMGeomGenerator(VolumeShaderLumo* forShader)
+        : shader(forShader), primitiveId(-1), instanceData(nullptr) {}
+    LMGeomGenerator(const LMGeomGenerator&) = delete;
+    LMGeomGenerator& operator=(const LMGeomGenerator&) = delete;
+
+    int isGenerator() override { return 1; }
+    int getResourceFlags() override { return 0; }
+    void fillHitRecord(const LumoUtils::Ray& ray, LumoUtils::HitRecord& record) override;
+    int getResourceIndex() override { return -1; }
+    LumoUtils::Shadeable* getShadeable() override;
+    LumoUtils::LumoShadeInstance* getShadeInstance() override;
+    LumoUtils::LumoShadeData* getShadeData() override;
+    void* getExtraData() override { return nullptr; }
+    void* getInstanceData() override { return instanceData; }
+    int intersect(LumoUtils::Ray&, void*, void*) override { return 0; }
+    uint32_t getTypeId() override { return 0; }
+    void getBBox(LumoUtils::Box& box) override;
+    bool hasBBox() override { return true; }
+    int splitBBox(int axis, float position, LumoUtils::Box& lower, LumoUtils::Box& upper) override;
+    // Adds the shader as the primitive, with this generator as its owner.
+    int addToScene(LumoUtils::SceneTarget* target, void* value) override;
+    int removeFromScene(LumoUtils::SceneTarget* target, void* value) override;
+
+    VolumeShaderLumo* shader;
+    int32_t primitiveId;
+    void* instanceData;  // into the render instance
+  };
+
+  // The shade instance of the shader's hits: object and grid transforms at shutter open (0) and
+  // close (1) with their inverses.
+  class ShadeInst : public LumoUtils::LumoShadeInstance,
+                    public LumoUtils::DefaultLumoShadeInstance,
+                    public LumoUtils::ObjectShadeInstance,
+                    public LumoUtils::ReferencedSurface {
+   public:
+    explicit ShadeInst(VolumeShaderLumo* forShader);
+
+    // LumoShadeInstance.
+    PluginInterface* newInterface(uint32_t id) override;
+
+    // ObjectShadeInstance.
+    LumoUtils::Vector getObjectPoint(const LumoUtils::LumoContext& context) override;
+    LumoUtils::Vector worldToGridDirection(const LumoUtils::LumoContext& context,
+                                           const LumoUtils::Vector& d) override;
+    LumoUtils::Vector worldToGridPoint(const LumoUtils::LumoContext& context,
+                                       const LumoUtils::Vector& p) override;
+    LumoUtils::Vector gridToWorldDirection(const LumoUtils::LumoContext& context,
+                                           const LumoUtils::Vector& d) override;
+    LumoUtils::Vector gridToWorldPoint(const LumoUtils::LumoContext& context,
+                                       const LumoUtils::Vector& p) override;
+    LumoUtils::Vector getVelocity(const LumoUtils::LumoContext& context) override;
+
+    // ReferencedSurface: the hit point moved back along the normal by the shader's bias.
+    LumoUtils::Vector getReferencePoint(const LumoUtils::LumoContext& context) override;
+
+    // Object-to-world at open and close; the shader's grid-to-world at blends 0 and 1. Stores
+    // each with its inverse (a singular matrix gives a zero inverse).
+    void setTransforms(const LumoUtils::Transform& open, const LumoUtils::Transform& close);
+    // World to grid at the context's motion time: worldToGrid0 at 0, else the blend.
+    LumoUtils::Transform worldToGridAt(const LumoUtils::LumoContext& context) const;
+    LumoUtils::Transform gridToWorldAt(const LumoUtils::LumoContext& context) const;
+
+    LumoUtils::Transform objToWorldOpen, worldToObjOpen, objToWorldClose, worldToObjClose;
+    LumoUtils::Transform gridToWorld0, worldToGrid0, gridToWorld1, worldToGrid1;
+    VolumeShaderLumo* shader;
+  };
+
+  VolumeShaderLumo();
+  ~VolumeShaderLumo() override;
+  VolumeShaderLumo(const VolumeShaderLumo&) = delete;
+  VolumeShaderLumo& operator=(const VolumeShaderLumo&) = delete;
+
+  // Primitive table.
+  int isGenerator() override { return 0; }
+  int getResourceFlags() override { return 0; }
+  int getResourceIndex() override { return -1; }
+  int intersect(LumoUtils::Ray& ray, void* a, void* b) override;
+  uint32_t getTypeId() override { return kTypeId; }
+  void getBBox(LumoUtils::Box& box) override { box = worldBBox; }
+  bool hasBBox() override { return true; }
+  // Both outputs get worldBBox; the lower box ends and the upper box starts at position.
+  int splitBBox(int axis, float position, LumoUtils::Box& lower, LumoUtils::Box& upper) override;
+  // The generator registers the primitive; the primitive itself adds nothing.
+  int addToScene(LumoUtils::SceneTarget*, void*) override { return 0; }
+  int removeFromScene(LumoUtils::SceneTarget*, void*) override { return 0; }
+  // Shades an isosurface hit; derived classes override it.
+  virtual void shadeSurface(LumoUtils::LumoContext& context);
+  // False makes shade write a fully transparent result.
+  virtual bool canShade(LumoUtils::LumoContext& context);
+  // Called on shading contexts that this family lights or creates; derived classes override it.
+  virtual void bindContext(LumoUtils::LumoContext& context);
+
+  // Shadeable table.
+  PluginInterface* newInterface(uint32_t id) override;
+  void shade(LumoUtils::LumoContext& context) override;
+  const char* getGeometryName() override { return "SolvaneFXGeom"; }
+  int getShadeableFlags() override { return 0; }
+
+  // VolumeShader slots.
+  ISolGridLightCache* createLightCache() override;
+  void release() override;
+
+  // BSDFInterface table.
+  PluginBase* getOwner() override { return static_cast<LumoUtils::Shadeable*>(this); }
+  LumoUtils::BSDFSampler* newBSDF(LumoUtils::LumoContext& context) override;
+  void deleteBSDF(LumoUtils::LumoContext& context, LumoUtils::BSDFSampler* bsdf) override;
+  int getBSDFFlags() override { return 0; }
+
+  // worldBBox = the grid's world box at blend 0, and also at blend 1 with motion blur.
+  void computeMotionBBox(bool motionBlur);
+  // Frees every list of the slot and its pointer array; count 0.
+  static void freeThreadRayData(ThreadRayData& slot);
+  // Frees every thread buffer's pool and the array; count 0.
+  void resetThreadBuffers();
+
+  // The slot of the context's 64-way index; null for an index outside 0..63.
+  ThreadRayData* rayDataSlot(const LumoUtils::LumoContext& context);
+  // The stored record of the context (thread list, trace depth, ray key), or null.
+  static const RayData* lookupRayData(const ThreadRayData& slot,
+                                      const LumoUtils::LumoContext& context);
+  // Copies the stored record of the context into out; false when there is none.
+  static bool findRayData(const ThreadRayData& slot, const LumoUtils::LumoContext& context,
+                          RayData& out);
+  // Stores a copy of the record under the context's depth and key; skipped without a list for
+  // the context's thread or when the list cannot grow.
+  static void storeRayData(ThreadRayData& slot, const LumoUtils::LumoContext& context,
+                           const RayData& data);
+
+  ThreadBuffer* threadBuffers;
+  int32_t threadBufferCount;
+  LMGeomGenerator geomGenerator;
+  ShadeInst shadeInst;
+  LumoUtils::LumoShadeData* instanceShadeData;  // the render instance's shade data
+  LumoUtils::LumoCore* renderer;                // from the render global context
+  ThreadRayData rayData[kRayDataSlots];
+  LumoUtils::Box worldBBox;
+
+ private:
+  // The grid light cache used while no renderer is set.
+  ISolGridLightCache* newBasicLightCache();
+};
