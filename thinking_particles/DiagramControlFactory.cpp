@@ -1,5 +1,5 @@
-// The diagram control factory. The curve control class is not part of the plug-in yet, so no
-// window of the class gets an object.
+// The diagram control factory: a new curve control for each window of the class.
 #include "DiagramControlFactory.h"
+#include "CDiagramControl.h"
 
-SOLUtils::CIWnd* createDiagramControl() { return nullptr; }
+SOLUtils::CIWnd* createDiagramControl() { return new SOLUtils::CDiagramControl; }

@@ -95,9 +95,10 @@ class MultiPoint : public CIWnd {
   void redraw();
   // "software\orvantis\MP\<class name>" under HKEY_LOCAL_MACHINE.
   void registryKey(char* out, size_t size);
+  // Notification 11 when the hot point changes.
+  void setHot(int32_t h);
 
  private:
-  void setHot(int32_t h);
   // Sets entry i, first growing the selection to the point count when it falls short.
   void select(int32_t i, int32_t entry);
   // Ends a band (entries 2 become 1) and a drag (notification 2); the capture is left alone.
