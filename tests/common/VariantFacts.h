@@ -1,6 +1,7 @@
 // What tells the two builds of the render side apart, as probes over the linked variant's
 // static libraries. Each variant's test executable checks its own column.
 #pragma once
+#include <lumo/LumoRenderObject.h>
 #include <lumo/ProgressCallback.h>
 #include <functional>
 #include <type_traits>
@@ -18,6 +19,12 @@ int64_t liveBlocks() __attribute__((weak));
 }  // namespace lumostub
 
 namespace soltest {
+
+// Whether a render object of the linked SDK has the scene-offset declaration.
+template <class T, class = void>
+struct DeclaresSceneOffset : std::false_type {};
+template <class T>
+struct DeclaresSceneOffset<T, std::void_t<decltype(std::declval<T&>().setDoesSceneOffset(1))>> : std::true_type {};
 
 struct PrintedLine {
   int level;
@@ -88,6 +95,8 @@ inline const VariantFact kVariantFacts[] = {
        LumoUtils::destroyWinThreadManager(m);
        return answers;
      }},
+    {"render objects declare the scene offset", true, false,
+     [] { return DeclaresSceneOffset<LumoUtils::LumoRenderObject>::value; }},
 };
 
 }  // namespace soltest

@@ -3,6 +3,7 @@
 // shows as with one thread.
 #include <gtest/gtest.h>
 #include <lumo/RenderGlobalContext.h>
+#include <lumo/lumalloc.h>
 #include <lumostub/SceneRender.h>
 #include "SceneFixtures.h"
 #include "Watchdog.h"
@@ -14,6 +15,7 @@ using lumotest::Scene;
 
 TEST(SceneRenderThreads, HostThreadManagerSetsTheRenderThreadCountAndContextIsPublished) {
   soltest::withWatchdog([] {
+    const int64_t allocatorBefore = lumostub::liveBlocks();
     LumoUtils::ThreadManager* tm = LumoUtils::createWinThreadManager();
     ASSERT_NE(tm, nullptr);
     {
@@ -39,6 +41,7 @@ TEST(SceneRenderThreads, HostThreadManagerSetsTheRenderThreadCountAndContextIsPu
       lumotest::expectCardImage(run.frameImages()[0], 40, 30);
     }
     LumoUtils::destroyWinThreadManager(tm);
+    EXPECT_EQ(lumostub::liveBlocks(), allocatorBefore) << "the renderer allocator's live blocks";
   });
 }
 

@@ -12,6 +12,7 @@
 #include <lumo/LumoCore.h>
 #include <lumo/LumoRenderObject.h>
 #include <lumo/RenderGlobalContext.h>
+#include <lumo/lumalloc.h>
 #include <lumostub/RenderHeap.h>
 #include <lumostub/SceneRender.h>
 #include <max/maxapi.h>
@@ -120,6 +121,7 @@ TEST(SceneRender, NodeWithoutInstanceLosesOnlyItsOwnCalls) {
 
 TEST(SceneRender, GeneratorAddedThroughTheManagerShowsAndRunsRepeat) {
   const int64_t liveBefore = lumostub::renderHeapLiveBlocks();
+  const int64_t allocatorBefore = lumostub::liveBlocks();
   std::vector<std::string> logs[2];
   std::vector<std::vector<float>> images[2];
   for (int k = 0; k < 2; ++k) {
@@ -141,6 +143,7 @@ TEST(SceneRender, GeneratorAddedThroughTheManagerShowsAndRunsRepeat) {
   ASSERT_EQ(images[0][0].size(), images[1][0].size());
   EXPECT_EQ(std::memcmp(images[0][0].data(), images[1][0].data(), images[0][0].size() * sizeof(float)), 0);
   EXPECT_EQ(lumostub::renderHeapLiveBlocks(), liveBefore);
+  EXPECT_EQ(lumostub::liveBlocks(), allocatorBefore) << "the renderer allocator's live blocks";
 }
 
 TEST(SceneRender, RefusesOtherCameraTypesAndNodesWithoutCamera) {

@@ -9,6 +9,7 @@
 #include <max/inode.h>
 #include <max/object.h>
 #include <max/render.h>
+#include <lumo/RenderObjectSceneOffset.h>  // differs between the SDKs
 #include "Vector.h"
 
 namespace LumoUtils {
@@ -20,7 +21,7 @@ class LumoRenderInstance;
 // The id a scene object answers its LumoRenderObject under.
 constexpr ULONG kLumoRenderObjectInterfaceId = 0x4C524F42u;
 
-class LumoRenderObject {
+class LumoRenderObject : public RenderObjectSceneOffset {
  public:
   virtual ~LumoRenderObject() = default;
   // 1 when the object can render state's object for node.
@@ -33,15 +34,8 @@ class LumoRenderObject {
   virtual void frameBegin(TimeValue t, LumoCore* core);
   virtual void frameEnd(LumoCore* core);
 
-  // Non-zero: the object's positions take the renderer's scene offset into account.
-  void setDoesSceneOffset(int on) { sceneOffset = on; }
-  int getDoesSceneOffset() const { return sceneOffset; }
-
   ObjectState state;
   INode* node = nullptr;  // the node init was called for
-
- private:
-  int sceneOffset = 0;
 };
 
 // A render instance of the renderer: the 3ds Max render instance and the renderer's calls.
