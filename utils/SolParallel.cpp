@@ -1,6 +1,8 @@
 // Passes and jobs: creating jobs on pool threads, running a pass and waiting in 10 ms slices
 // with the progress pumped, the two-phase barrier, ordered turns, and ending the jobs.
 #include "SolParallel.h"
+
+#include <utility>
 #include <lumo/ProgressCallback.h>
 #include "DefaultThreadCount.h"
 #include "FormatString.h"
@@ -77,7 +79,7 @@ int Job::waitTurn() {
       SetEvent(exit);  // the zero wait took the signal; the pool procedure still needs it
       return 1;
     }
-    if (owner->isAborted()) return 1;
+    if (owner->isAborted() || index >= owner->turnEvents.count) return 1;
     WaitForSingleObject(owner->turnEvents[index], 1);
   }
   return 0;
@@ -86,10 +88,11 @@ int Job::waitTurn() {
 void Job::passTurn() {
   if (!owner) return;
   int t = owner->turn.fetch_add(1) + 1;
+  const int events = owner->turnEvents.count;
   if (t == owner->threadCount) {
     owner->turn.store(0);
-    SetEvent(owner->turnEvents[0]);
-  } else if (index + 1 < owner->threadCount) {
+    if (events > 0) SetEvent(owner->turnEvents[0]);
+  } else if (index + 1 < owner->threadCount && index + 1 < events) {
     SetEvent(owner->turnEvents[index + 1]);
   }
 }
@@ -250,11 +253,18 @@ void SolParallel::startPass(LumoUtils::ProgressCallback* cb) {
     CloseHandle(turnEvents[turnEvents.count - 1]);
     turnEvents.count -= 1;
   }
-  while (turnEvents.count < threadCount) {
-    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!turnEvents.appendItem(e)) {
-      CloseHandle(e);
-      break;
+  bool turnsReady = true;
+  if (turnEvents.count < threadCount) {
+    // Grown into a new array, so a failure keeps (and can later close) the events there are.
+    SolArray<HANDLE> grown;
+    if (grown.setSize(threadCount, nullptr, true)) {
+      for (int i = 0; i < threadCount; ++i)
+        grown.items[i] = i < turnEvents.count ? turnEvents.items[i] : CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      std::swap(grown.items, turnEvents.items);
+      std::swap(grown.count, turnEvents.count);
+      std::swap(grown.max, turnEvents.max);
+    } else {
+      turnsReady = false;
     }
   }
   progressCounter.store(0);
@@ -263,6 +273,10 @@ void SolParallel::startPass(LumoUtils::ProgressCallback* cb) {
   barrierAborted.store(0);
   if (!jobs) {
     logMessage("[ERROR] %s has no jobs to run\n", getName());
+    abortFlag.store(1);
+  } else if (!turnsReady) {
+    // Jobs that take turns would wait on events that are not there: the pass does not run.
+    logMessage("[ERROR] %s could not make its turn events\n", getName());
     abortFlag.store(1);
   }
 }

@@ -18,6 +18,7 @@
 #include "GridHandle.h"
 #include "ISolvaneFXVolRendSampler.h"
 #include "RayMarchContext.h"
+#include "FireLightProps.h"
 #include "VolumeFlags.h"
 #include "VolumeRenderParams.h"
 #include "VolumeSample.h"
@@ -189,6 +190,17 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
   bool edgeFadeFactor(const LumoUtils::Vector& p, float time, float& factor) const;
   // The displacement of a sample position at a motion-blur time.
   void lookupDisplacement(const LumoUtils::Vector& p, DisplacementSample& out, float time);
+  // The emitted colour of fine cell (x, y, z) at linear index i, and the natural log of its
+  // transmittance per unit length (0 or negative), as the downsampling passes read them: channels
+  // by index, nothing from a cell the cutter removes.
+  LumoUtils::Color& getCellEmission(LumoUtils::Color& out, int64_t i, int x, int y, int z,
+                                    const LumoUtils::Transform& cellToCutter);
+  float getCellLogTransmittance(int64_t i, int x, int y, int z,
+                                const LumoUtils::Transform& cellToCutter);
+  // Turns the emitting cells into point lights, brightest first, at most maxLights (0: no
+  // limit). lights is replaced only on success. True when the user cancelled.
+  bool calcAdditionalLights(int maxLights, SOLUtils::SolArray<FireLightProps>& lights, int threads);
+
   // Bakes velocityGrid: per cell the offset back to where the matter seen there during the
   // shutter came from, splatted along the velocity paths, normalised and blurred. threads goes
   // to initThreads. True when the user cancelled (the grid is then released).

@@ -78,6 +78,8 @@ class TestVolumeShaderT : public Base {
   // abortAfterQueries (counted in setProgress calls) and abortAtProgress (in done units) script
   // a cancel.
   soltest::RecordingProgress progress;
+  // From this progress text on, getAbort answers 1 (a user cancelling that pass).
+  std::string cancelAtText;
   std::atomic<int> startProgressCalls{0}, setProgressCalls{0}, endProgressCalls{0};
   std::atomic<int64_t> lastDone{-1}, lastTotal{-1};
 
@@ -115,6 +117,10 @@ class TestVolumeShaderT : public Base {
   }
   void setProgressText(const char* text) override {
     progress.setTitle(text);
+    if (!cancelAtText.empty() && text && cancelAtText == text) {
+      progress.abortValue = 1;
+      progress.abortAfterQueries = 1;
+    }
     std::lock_guard<std::mutex> lock(textLock);
     texts.push_back(text ? text : "");
   }

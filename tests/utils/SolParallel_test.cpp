@@ -15,6 +15,19 @@ using SOLUtils::Job;
 using SOLUtils::SolParallel;
 
 namespace {
+// Takes its turn twice per job, as passes that leave their halves in job order do.
+struct TakingTurns : SolParallel {
+  int ran = 0;
+  void doParallelJob(Job* j) override {
+    for (int h = 0; h < 2; ++h) {
+      j->waitTurn();
+      j->passTurn();
+    }
+    ++ran;
+  }
+  const char* getName() override { return "TakingTurns"; }
+};
+
 struct Recording : SolParallel {
   std::vector<DWORD> threads;
   std::vector<int> params;
@@ -86,6 +99,22 @@ TEST(SolParallel, RegistrationIsCountedAndTheLastReleaseDetachesEveryPass) {
   // The count came back to 0: the next set registers again.
   EXPECT_FALSE(SOLUtils::setGlobalThreadManager(m));
   EXPECT_TRUE(SOLUtils::releaseGlobalThreadManager());
+}
+
+TEST(SolParallel, TurnEventsThatCannotBeMadeAbortThePassInsteadOfIndexingPastThem) {
+  const std::string log = soltest::makeTempDir("turns") + "/t.log";
+  setLogFilePath(log.c_str(), 1);
+  TakingTurns pass;
+  pass.initThreads(1);
+  pass.splitRange(1);
+  lumostub::failNthAllocation(1);  // the turn events' array
+  pass.runJobs(0, nullptr);
+  lumostub::resetAllocationHooks();
+  EXPECT_EQ(pass.isAborted(), 1);
+  EXPECT_NE(soltest::readFile(log).find("[ERROR] TakingTurns could not make its turn events\n"), std::string::npos);
+  pass.runJobs(0, nullptr);  // the next pass gets its events
+  EXPECT_EQ(pass.isAborted(), 0);
+  EXPECT_EQ(pass.ran, 2);
 }
 
 TEST(SolParallel, AFailedJobIsNeverUsedAndThePassReportsIt) {

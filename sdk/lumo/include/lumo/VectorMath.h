@@ -1,6 +1,7 @@
 // Small vector arithmetic over LumoUtils::Vector for the renderer SDK's shading code.
 #pragma once
 #include <cmath>
+#include "Transform.h"
 #include "Vector.h"
 
 namespace LumoUtils {
@@ -19,6 +20,11 @@ inline float length(const Vector& a) { return std::sqrt(dot(a, a)); }
 inline Vector normalize(const Vector& a) {
   const float l = length(a);
   return l > 0 ? a * (1.0f / l) : a;
+}
+
+// The affine transform of a point: f[0] p.x + f[1] p.y + f[2] p.z + offs.
+inline Vector transformPoint(const Transform& t, const Vector& p) {
+  return t.m.f[0] * p.x + t.m.f[1] * p.y + t.m.f[2] * p.z + t.offs;
 }
 
 }  // namespace LumoUtils
