@@ -445,6 +445,7 @@ TEST(PrevThreadManager, ConstructionAndDestructionMessages) {
   {
     ManagerPtr m = makeManager();
     MultiProbe p;
+    p.gate = 2;  // both bodies at once: two pool threads, never one reused
     m->runThreads(2, &p, nullptr, 0);
   }
   for (const char* text : {"[WinThreadManager] Constructor.\n", "[WinThreadManager] Destructor.\n",
