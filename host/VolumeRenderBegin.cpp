@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include <lumo/LumoCore.h>
+
 #include "Log.h"
 #include "lumo/RayData.h"
 #include "lumo/ThreadBuffer.h"
@@ -42,6 +44,7 @@ bool makeSlot(VolumeShaderLumo::ThreadRayData& slot, int threads) {
 
 bool beginVolumeRender(VolumeShaderLumo& shader, LumoUtils::LumoCore* renderer, int threads,
                        LumoUtils::LumoShadeData* instanceShadeData, void* instanceData) {
+  if (threads < 1 && renderer) threads = renderer->getSettings().numThreads;
   if (threads < 1) threads = 1;
   shader.instanceShadeData = instanceShadeData;
   shader.geomGenerator.instanceData = instanceData;

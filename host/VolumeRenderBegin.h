@@ -12,8 +12,9 @@ class LumoShadeData;
 
 namespace host {
 
-// False (with the shader's thread arrays freed) when the memory cannot be had.
-bool beginVolumeRender(VolumeShaderLumo& shader, LumoUtils::LumoCore* renderer, int threads,
+// threads 0: the renderer's render thread count (1 without a renderer). False (with the
+// shader's thread arrays freed) when the memory cannot be had.
+bool beginVolumeRender(VolumeShaderLumo& shader, LumoUtils::LumoCore* renderer, int threads = 0,
                        LumoUtils::LumoShadeData* instanceShadeData = nullptr,
                        void* instanceData = nullptr);
 // Frees the 64 slots.

@@ -2,6 +2,7 @@
 // failures and the copies of an illuminator's light-select colours.
 #include <gtest/gtest.h>
 
+#include <lumo/InterfaceIds.h>
 #include <lumo/LumoContext.h>
 #include <lumo/lumalloc.h>
 
@@ -217,4 +218,41 @@ TEST(RayDataCopies, EachCopyOwnsItsLightSelectColours) {
     EXPECT_EQ(alloc.live, 4);
   }
   EXPECT_EQ(alloc.live, 0);
+}
+
+TEST(RayDataCopies, ARecordStartsWithADefaultIlluminatorAndShadeData) {
+  const RayData rec;
+  const VolumeShaderLumo::IlluminatorLumo& il = rec.illuminator;
+  EXPECT_EQ(rec.march.flags, 0u);
+  EXPECT_EQ(rec.march.restartCount, 0);
+  EXPECT_EQ(rec.exitDistance, 0.0);
+  EXPECT_EQ(il.seed, 7u);
+  EXPECT_EQ(il.rayWeight.r, 1.0f);
+  EXPECT_EQ(il.screenX, -1.0f);
+  EXPECT_EQ(il.screenY, -1.0f);
+  EXPECT_EQ(il.timeScale, 1.0f);
+  EXPECT_EQ(il.context, nullptr);
+  EXPECT_EQ(il.childContext, nullptr);
+  EXPECT_EQ(il.normalChannel, -1);
+  EXPECT_EQ(il.depthChannel, -1);
+  EXPECT_EQ(il.shaderChannel, -1);
+  EXPECT_EQ(il.childResultShared + il.cacheSelectValid + il.keepChildContext, 0);
+  for (const LumoUtils::LightingResult* s : {&il.cacheSelect, &il.ownSelect}) {
+    EXPECT_EQ(s->mask, 0u);
+    EXPECT_EQ(s->enabled, ~0ull);
+    EXPECT_EQ(s->colors, nullptr);
+  }
+  EXPECT_EQ(il.enclosingVolumes.count, 0);
+  EXPECT_EQ(il.enclosingVolumes.growDiv, 4);
+  EXPECT_EQ(il.shadeData.parentShadeData, nullptr);
+  EXPECT_EQ(il.shadeData.lightListCount, -1);
+  EXPECT_EQ(il.shadeData.lightList, nullptr);
+  // A copied record's shade data answers for itself, not for the original.
+  RayData copy(rec);
+  LumoUtils::LumoShadeData& data = copy.illuminator.shadeData;
+  PluginInterface* part = data.newInterface(LumoUtils::kIdDefaultShadeData);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->getOwner(), static_cast<PluginBase*>(&data));
+  EXPECT_EQ(static_cast<LumoUtils::LightListInterface&>(copy.illuminator.shadeData).getOwner(),
+            static_cast<PluginBase*>(&data));
 }

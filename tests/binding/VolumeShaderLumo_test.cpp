@@ -284,6 +284,12 @@ TEST(VolumeRenderBegin, SetsTheRendererPartsAndOneEmptyListPerThreadInEverySlot)
   EXPECT_EQ(sh.rayData[63].count, 2);
   host::endVolumeRender(sh);
   EXPECT_EQ(sh.rayData[0].lists, nullptr);
+  // Without a count, the renderer's render threads.
+  r.settings().numThreads = 5;
+  ASSERT_TRUE(host::beginVolumeRender(sh, &r.core()));
+  EXPECT_EQ(sh.threadBufferCount, 5);
+  EXPECT_EQ(sh.rayData[17].count, 5);
+  host::endVolumeRender(sh);
 }
 
 TEST(VolumeRenderBegin, AnAllocationFailureAnywhereFailsCleanly) {
