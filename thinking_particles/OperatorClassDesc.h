@@ -18,6 +18,11 @@ class OperatorClassDesc : public ClassDesc2 {
   // The plug-in's module handle.
   HINSTANCE HInstance() override;
 
+ protected:
+  // What Create answers for a new operator: its ReferenceTarget part, the pointer that 3ds Max
+  // reads Create's answer as (an operator's first base is DynBase, at another address).
+  static void* asCreated(ReferenceTarget* op) { return op; }
+
  private:
   Class_ID id;
   const MCHAR* className;

@@ -1,15 +1,58 @@
 // ThinkingParticleSample: the Thinking Particles operator that samples grid channels at a
-// position, and its class descriptor.
+// position, with its class descriptor and parameter block.
+// Thread contract: 3ds Max's main thread.
 #pragma once
+#include <max/iparamm2.h>
+#include <tp/tpsdk.h>
 #include "OperatorClassDesc.h"
 
-class ThinkingParticleSample {
+class ThinkingParticleSample : public DynOP {
  public:
   class Descriptor final : public OperatorClassDesc {
    public:
     Descriptor();
     void* Create(BOOL loading = FALSE) override;
   };
-  // The one descriptor of the class.
+
+  static constexpr BlockID kBlockId = 0x1438;
+  enum : ParamID { kNode = 0 };
+
   static Descriptor& descriptor();
+  static ParamBlockDesc2& blockDesc();
+
+  ThinkingParticleSample();
+  ~ThinkingParticleSample() override;
+
+  void DeleteThis() override { delete this; }
+  void GetClassName(MSTR& s) override;
+  Class_ID ClassID() override;
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override;
+  MSTR SubAnimName(int i) override;
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int i) override;
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override;
+  void SetReference(int i, RefTargetHandle target) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+  ReferenceTarget* Clone(RemapDir& remap) override;
+  const MCHAR* GetName() override;
+  BOOL InitInOutputs(InOutNode* node) override;
+  const MCHAR* GetInOutputName(InOutNode* node, int num, BOOL input) override;
+  int Version() override { return 1; }
+  int EnumDyn(InOutNode*, int, void*) override { return 0; }
+  int Calculate(int type, void* out, InOutNode* node, DYN* dyn) override;
+
+  // Members, in order.
+  IParamBlock2* pblock = nullptr;  // reference 0
+  IParamMap2* map = nullptr;       // the rollup's map while it is open
+  // The last sampled values.
+  Point3 velocity;
+  float smoke = 0;
+  float temperature = 0;
+  float fuel = 0;
+  Point3 colour;
+  float viscosity = 0;
+  float speed = 0;
 };

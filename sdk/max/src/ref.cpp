@@ -2,6 +2,7 @@
 // dependents and the record of each notification.
 #include <algorithm>
 #include "max/ref.h"
+#include "max/remap.h"
 
 namespace {
 constexpr size_t kNotifyLogLimit = 4096;
@@ -43,6 +44,10 @@ void ReferenceMaker::DeleteAllRefsFromMe() {
 }
 
 ReferenceTarget::~ReferenceTarget() { DeleteAllRefsToMe(); }
+
+void ReferenceTarget::BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap) {
+  if (from && to && !remap.FindMapping(from)) remap.AddEntry(from, to);
+}
 
 void ReferenceTarget::DeleteAllRefsToMe() {
   const std::vector<ReferenceMaker*> current = makers;

@@ -40,6 +40,8 @@ void clearNotifyLog(ReferenceTarget& target);
 enum RefResult { REF_FAIL = 0, REF_SUCCEED = 1, REF_DONTCARE = 2, REF_STOP = 3 };
 
 #define REFMSG_CHANGE 0x50u
+// The part id of a change to every part of a target.
+#define PART_ALL PartID(0xFFFFFFFFu)
 // NotifyDependents reaches dependents of every super class.
 #define NOTIFY_ALL 0xFFFFFFF0u
 
@@ -102,6 +104,9 @@ class ReferenceTarget : public ReferenceMaker {
   BOOL IsRefTarget() override { return TRUE; }
   // A copy made for the remapping of a clone operation, or null when the class makes none.
   virtual ReferenceTarget* Clone(RemapDir&) { return nullptr; }
+  // The last step of a Clone: from's base-class state goes to its clone to; the stand-in's
+  // targets keep none, so the remap only learns the pair.
+  virtual void BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap);
 
   // Calls NotifyRefChanged of each dependent once (those of super class sclass, or all for
   // NOTIFY_ALL) with hTarg, or this when null, as the target; with propagate, a dependent that

@@ -81,10 +81,16 @@ class DynOP : public DynBase, public DynNameBase, public ReferenceTarget {
 
 namespace tpstub {
 constexpr int kGeneratorType = 7;
-// Notification codes the stand-in sends.
-constexpr int kFrameStartCode = 1004;
-constexpr int kResetCode = 1007;
-constexpr int kListGroupsCode = 4;
+// Notification codes and their data:
+constexpr int kGroupDeletedCode = 1;     // PGroup*: the group that goes away
+constexpr int kListGroupsCode = 4;       // Tab<PGroup*>*: the Thinking Particles object fills it
+constexpr int kGroupsChangedCode = 5;    // none: the group list changed
+constexpr int kGroupCreatedCode = 20;    // PGroup*: a group made for the operator
+constexpr int kFrameStartCode = 1004;    // FrameStart*
+constexpr int kResetCode = 1007;         // none
+constexpr int kRecalculateCode = 1013;   // none: every cached evaluation is stale
+constexpr int kCollectGroupsCode = 1042; // Tab<PGroup*>*: the operator appends the groups it uses
+constexpr int kGroupReplacedCode = 1054; // PGroup*[2]: the group replaced and its replacement
 
 // The data of the frame-start notification: the node notified and the frame's record, whose
 // calculate list the operator may join.
