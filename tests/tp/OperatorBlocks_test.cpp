@@ -161,6 +161,13 @@ TEST(OperatorBlocks, NewOperatorsHoldTheirDefaults) {
   EXPECT_FLOAT_EQ(bb->GetFloat(ThinkingParticleBirth::kRatePerSec), 25.0f);
   EXPECT_EQ(bb->GetInt(ThinkingParticleBirth::kUseS), 1);
   EXPECT_EQ(bb->GetInt(ThinkingParticleBirth::kUseV), 0);
+  // Radio and combo indices are ints.
+  EXPECT_EQ(bb->GetParameterType(ThinkingParticleBirth::kRateType), TYPE_RADIOBTN_INDEX);
+  EXPECT_EQ(bb->GetInt(ThinkingParticleBirth::kRateType), 0);
+  EXPECT_TRUE(bb->SetValue(ThinkingParticleBirth::kRateType, 0, 1));
+  EXPECT_EQ(bb->GetInt(ThinkingParticleBirth::kRateType, 480), 1);
+  EXPECT_TRUE(bb->SetValue(ThinkingParticleBirth::kCombine, 0, 2));
+  EXPECT_EQ(bb->GetInt(ThinkingParticleBirth::kCombine), 2);
   EXPECT_EQ(birth.GetParamBlockByID(0x1234), bb);
   EXPECT_EQ(birth.GetParamBlockByID(0x1438), nullptr);
   EXPECT_EQ(birth.GetParamBlock(1), nullptr);
