@@ -2,9 +2,11 @@
 if(SOL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  # Coverage hooks in every library, so that the fuzz targets see the code they drive.
+  # Coverage hooks in every library, so that the fuzz targets see the code they drive; none in
+  # the code of other libraries (cmake/fuzz-coverage-ignore.txt).
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_compile_options(-fsanitize=fuzzer-no-link)
+    add_compile_options(-fsanitize=fuzzer-no-link
+      -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/cmake/fuzz-coverage-ignore.txt)
   endif()
 elseif(SOL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

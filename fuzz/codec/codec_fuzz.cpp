@@ -1,10 +1,18 @@
 // Fuzz target: SGCompressor<1>, SGCompressor<3> and decompressZip on arbitrary bytes with an
-// arbitrary output size. Any result code is fine; crashes, hangs and bad reads are not.
+// arbitrary output size, decoding on a small registered thread manager. Any result code is
+// fine; crashes, hangs and bad reads are not. Seeds (codec_seeds): host-encoded streams of
+// every block mode, coding and marker for both shapes, a lossless stream and a zlib stream.
 #include <cstring>
 #include <vector>
 #include "CodecFuzzInput.h"
+#include "FuzzThreadManager.h"
 #include "cache/DecompressZip.h"
 #include "cache/SGCompressor.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzthreads::registerSmallThreadManager();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < codecfuzz::kHeader) return 0;

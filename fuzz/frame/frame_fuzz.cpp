@@ -1,10 +1,18 @@
 // Fuzz target: a frame holding arbitrary packed grid records, asked for every channel, its
-// range and a voxel. Absent channels are fine; crashes, hangs and bad reads are not.
+// range and a voxel, decoding on a small registered thread manager. Absent channels are fine;
+// crashes, hangs and bad reads are not. Seeds (frame_seeds): frames from the host's writer with
+// codec channels of both shapes, the packed colour channel and velocity for Speed.
 #include <cstring>
 
 #include "FrameFuzzInput.h"
+#include "FuzzThreadManager.h"
 #include "SolAlloc.h"
 #include "cache/SolvaneFrameData.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzthreads::registerSmallThreadManager();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < framefuzz::kHeader) return 0;

@@ -1,26 +1,39 @@
 // Fuzz target: ImportKel on arbitrary file bytes, full and header-only, then every channel and
 // particle system of the frame it filled. Any result code is fine; crashes, hangs, bad reads
-// and leaks are not. The renderer allocator gets a budget of live bytes, so that counts which
-// decode to more data than a run may hold end as refused allocations instead of exhausting it.
+// and leaks are not. The renderer allocator gets a budget of 32 MB of live bytes (far above what
+// any seed decodes to), so that counts which decode to more data than that end as refused
+// allocations: a few bytes declaring a huge count cost a refusal, not a pass over the count.
+// Decoding runs on a small registered thread manager. Seeds (kel_seeds): host-written files of
+// every version with grids, both particle group kinds, IDs and every chunk, and damaged copies.
 #include <lumo/lumalloc.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include "FuzzThreadManager.h"
 #include "Log.h"
 #include "cache/ImportKel.h"
 #include "cache/SolvaneFrameData.h"
 
 namespace {
-std::string g_path;
+std::string g_dir, g_path;
+
+void removeInputFile() {
+  std::remove(g_path.c_str());
+  rmdir(g_dir.c_str());
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/kel_fuzz_XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  g_path = std::string(dir) + "/frame.kel";
+  // A memory file system when there is one: a file per input costs no disk writes there.
+  std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/kel_fuzz_XXXXXX" : "/tmp/kel_fuzz_XXXXXX";
+  if (!mkdtemp(dir.data())) std::abort();
+  g_dir = dir;
+  g_path = dir + "/frame.kel";
+  std::atexit(removeInputFile);
   setLogFilePath("/dev/null", 0);
-  lumostub::setLiveBytesCap(size_t(256) << 20);
+  lumostub::setLiveBytesCap(size_t(32) << 20);
+  fuzzthreads::registerSmallThreadManager();
   return 0;
 }
 

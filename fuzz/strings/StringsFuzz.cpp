@@ -1,5 +1,6 @@
 // Fuzz target: the UTF-8/UTF-16 converters (round trip, bounds, counting) and SolString's record
 // reader on a memory file. The first input byte picks the output sizes; the rest is the text.
+// Seeds (StringsSeeds): UTF-8 text, bad and overlong sequences, escapes and string records.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

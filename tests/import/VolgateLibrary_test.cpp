@@ -205,6 +205,47 @@ TEST(VolgateLibrary, LargeBoxesBecomeSparseHolders) {
   EXPECT_EQ(range[1], 2.5f);
 }
 
+// Voxels far apart: a long thin box is a sparse frame with both voxels in place; a box wider
+// than 2^31 cells on an axis, or with more cells than 64 bits count, is refused.
+TEST(VolgateLibrary, FarApartVoxelsGiveASparseFrameOrARefusal) {
+  ASSERT_TRUE(importtest::loadVolgate());
+  const std::string dir = soltest::makeTempDir("vdb");
+  const int32_t far = 1 << 29;
+  struct Case {
+    openvdb::Coord a, b;
+    int code;
+  } cases[] = {
+      {openvdb::Coord(0, 0, 0), openvdb::Coord(far, 0, 0), volgate::VdbOk},
+      {openvdb::Coord(-2 * far, 0, 0), openvdb::Coord(2 * far, 0, 0), volgate::VdbUnsupported},
+      {openvdb::Coord(0, 0, 0), openvdb::Coord(far, far, far), volgate::VdbUnsupported},
+  };
+  for (const Case& c : cases) {
+    auto g = openvdb::FloatGrid::create(0.0f);
+    g->setName("far");
+    g->tree().setValue(c.a, 1.5f);
+    g->tree().setValue(c.b, 2.5f);
+    const std::string path = dir + "/far.vdb";
+    openvdb::io::File(path).write({g});
+    SolvaneFrameData f;
+    Mappings m("1,far;");
+    bool complete = false;
+    ASSERT_EQ(vdb().ImportFrameVDB(path.c_str(), &f, &complete, 0, m.items(), m.count(), nullptr), c.code) << c.b;
+    if (c.code != volgate::VdbOk) {
+      EXPECT_FALSE(complete);
+      for (const auto& h : f.channels) EXPECT_FALSE(h.isPresent());
+      continue;
+    }
+    ASSERT_TRUE(f.channels[1].isPresent());
+    EXPECT_TRUE(f.channels[1].holder->isSparse());
+    EXPECT_EQ(f.resolution[0], far + 1);
+    EXPECT_EQ(f.resolution[1], 1);
+    EXPECT_EQ(f.resolution[2], 1);
+    EXPECT_EQ(cellValue(f, 1, 0, 0, 0), 1.5f);
+    EXPECT_EQ(cellValue(f, 1, far, 0, 0), 2.5f);
+    EXPECT_EQ(cellValue(f, 1, far / 2, 0, 0), 0.0f);
+  }
+}
+
 TEST(VolgateLibrary, RefusedFilesAndGrids) {
   ASSERT_TRUE(importtest::loadVolgate());
   const std::string dir = soltest::makeTempDir("vdb");
