@@ -41,11 +41,12 @@ void EnumFiles::found(int frame, const char* path) {
 void EnumFiles::offerListed(const DirListing& listing, const char* pattern,
                             const char* listingPattern, bool nearest) {
   int n = listing.count();
+  const FramePattern expected(pattern);
   for (int i = 0; i < n; ++i) {
     const char* file = listing.getPath(i);
     int frame = nearest ? frameNumberFromName(file, listingPattern) : m_wantedFrame;
     if (frame == kNoFrame) continue;
-    if (n > 1 && !(expandFrameToken(pattern, frame, "") == file)) continue;
+    if (n > 1 && !expected.expandsTo(frame, file)) continue;
     found(frame, file);
   }
 }
@@ -53,6 +54,7 @@ void EnumFiles::offerListed(const DirListing& listing, const char* pattern,
 // Each token becomes a single '#': the frame number without padding.
 void EnumFiles::offerKelFallback(const DirListing& listing, const char* pattern, bool nearest) {
   SolString hashes = expandFrameToken(pattern, kNoFrame, "#");
+  const FramePattern unpadded(hashes.text());
   SolString exact;
   if (!nearest) exact = expandFrameToken(hashes.text(), m_wantedFrame, "");
   for (int i = 0; i < listing.count(); ++i) {
@@ -60,7 +62,7 @@ void EnumFiles::offerKelFallback(const DirListing& listing, const char* pattern,
     int frame = frameNumberFromPath(file);
     if (frame == kNoFrame) continue;
     if (nearest) {
-      if (!(expandFrameToken(hashes.text(), frame, "") == file)) continue;
+      if (!unpadded.expandsTo(frame, file)) continue;
     } else if (!(exact == file)) {
       continue;
     }

@@ -2,7 +2,6 @@
 #include "FrameTokens.h"
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 using SOLUtils::SolString;
@@ -89,18 +88,32 @@ bool matchFrameToken(const char* s, FrameToken* token) {
   return true;
 }
 
+// As printf's "%*d" / "%0*d" (or u) with the token's width: blanks before the sign, or zeros
+// after it.
 int formatFrameNumber(char* out, int n, const FrameToken& token) {
   out[0] = 0;
   if (n == INT_MIN) return 0;
   int width = token.width > kMaxFrameDigits ? kMaxFrameDigits : token.width;
   if (width < 0) width = 0;
-  int len;
-  if (token.isUnsigned)
-    len = std::snprintf(out, kMaxFrameDigits + 1, token.zeroPad ? "%0*u" : "%*u", width,
-                        static_cast<unsigned>(n));
-  else
-    len = std::snprintf(out, kMaxFrameDigits + 1, token.zeroPad ? "%0*d" : "%*d", width, n);
-  return len < 0 ? 0 : (len > kMaxFrameDigits ? kMaxFrameDigits : len);
+  const bool negative = !token.isUnsigned && n < 0;
+  uint32_t v = token.isUnsigned ? uint32_t(n) : (negative ? uint32_t(-int64_t(n)) : uint32_t(n));
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  const int used = count + (negative ? 1 : 0);
+  const int pad = width > used ? width - used : 0;
+  int len = 0;
+  if (!token.zeroPad)
+    for (int k = 0; k < pad; ++k) out[len++] = ' ';
+  if (negative) out[len++] = '-';
+  if (token.zeroPad)
+    for (int k = 0; k < pad; ++k) out[len++] = '0';
+  while (count) out[len++] = digits[--count];
+  out[len] = 0;
+  return len;
 }
 
 bool hasFrameToken(const char* text) {
@@ -115,32 +128,92 @@ bool hasFrameToken(const char* text) {
   return false;
 }
 
+namespace {
+// Walks pattern as literal runs and the tokens of its file name, in order: literal(run, length)
+// and token(FrameToken) return false to stop the walk, which then returns false.
+template <class Literal, class Token>
+bool cutPattern(const char* pattern, Literal literal, Token token) {
+  const char* name = fileNameStart(pattern);
+  const char* plain = pattern;  // start of the characters not yet handed on
+  for (const char* p = name; *p;) {
+    FrameToken t;
+    if (p[0] == '%' && p[1] == '%') {
+      p += 2;  // "%%" stays as it is, and its second character starts no token
+      continue;
+    }
+    if (!matchFrameToken(p, &t)) {
+      ++p;
+      continue;
+    }
+    if (p > plain && !literal(plain, int(p - plain))) return false;
+    if (!token(t)) return false;
+    p += t.length;
+    plain = p;
+  }
+  const int rest = int(std::strlen(plain));
+  return !rest || literal(plain, rest);
+}
+
+// Hands the expansion of pattern to emit(piece, length) piece by piece; false when emit stops.
+template <class Emit>
+bool expandPieces(const char* pattern, int frame, const char* text, Emit emit) {
+  char replacement[kMaxFrameDigits + 1] = {0};
+  if (frame == kNoFrame && text) std::strncpy(replacement, text, kMaxFrameDigits);
+  const int replacementLength = int(std::strlen(replacement));
+  return cutPattern(pattern, emit, [&](const FrameToken& t) {
+    if (frame == kNoFrame) return !replacementLength || emit(replacement, replacementLength);
+    char digits[kMaxFrameDigits + 1];
+    const int n = formatFrameNumber(digits, frame, t);
+    return !n || emit(digits, n);
+  });
+}
+}  // namespace
+
 SolString expandFrameToken(const char* pattern, int frame, const char* text) {
   SolString out;
   if (!pattern) return out;
-  char replacement[kMaxFrameDigits + 1] = {0};
-  if (frame == kNoFrame && text) std::strncpy(replacement, text, kMaxFrameDigits);
   out.reserve(int(std::strlen(pattern)) + kMaxFrameDigits);
-  const char* name = fileNameStart(pattern);
-  for (const char* p = pattern; *p;) {
-    FrameToken t;
-    if (p < name || (p[0] == '%' && p[1] == '%') || !matchFrameToken(p, &t)) {
-      // "%%" stays as it is: copy both characters so the second starts no token.
-      int n = (p >= name && p[0] == '%' && p[1] == '%') ? 2 : 1;
-      for (int k = 0; k < n; ++k) out += p[k];
-      p += n;
-      continue;
-    }
-    if (frame == kNoFrame) {
-      out += replacement;
-    } else {
-      char digits[kMaxFrameDigits + 1];
-      formatFrameNumber(digits, frame, t);
-      out += digits;
-    }
-    p += t.length;
-  }
+  expandPieces(pattern, frame, text, [&out](const char* piece, int n) {
+    for (int k = 0; k < n; ++k) out += piece[k];
+    return true;
+  });
   return out;
+}
+
+bool expandsTo(const char* pattern, int frame, const char* text, const char* candidate) {
+  if (!pattern || !candidate) return false;
+  const char* at = candidate;
+  const bool whole = expandPieces(pattern, frame, text, [&at](const char* piece, int n) {
+    if (std::strncmp(at, piece, size_t(n)) != 0) return false;
+    at += n;
+    return true;
+  });
+  return whole && *at == 0;
+}
+
+FramePattern::FramePattern(const char* pattern) : m_pattern(pattern) {
+  auto literal = [this](const char* run, int n) { return m_pieces.appendItem(Piece{run, n, FrameToken()}); };
+  auto token = [this](const FrameToken& t) { return m_pieces.appendItem(Piece{nullptr, 0, t}); };
+  m_cut = pattern && cutPattern(pattern, literal, token);
+}
+
+bool FramePattern::expandsTo(int frame, const char* candidate) const {
+  if (!m_cut) return SolvaneEnum::expandsTo(m_pattern, frame, "", candidate);
+  if (!candidate) return false;
+  const char* at = candidate;
+  for (int i = 0; i < m_pieces.count; ++i) {
+    const Piece& piece = m_pieces[i];
+    if (piece.text) {
+      if (std::strncmp(at, piece.text, size_t(piece.length)) != 0) return false;
+      at += piece.length;
+    } else if (frame != kNoFrame) {
+      char digits[kMaxFrameDigits + 1];
+      const int n = formatFrameNumber(digits, frame, piece.token);
+      if (std::strncmp(at, digits, size_t(n)) != 0) return false;
+      at += n;
+    }
+  }
+  return *at == 0;
 }
 
 int frameNumberFromName(const char* name, const char* pattern) {

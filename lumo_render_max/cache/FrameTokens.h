@@ -2,6 +2,7 @@
 // <frame[0][width]> placeholder and runs of '#'; their expansion for a frame, and the recovery
 // of a frame number from a listed file name. Pure text functions, apart from the file listing.
 #pragma once
+#include "SolArray.h"
 #include "SolString.h"
 
 namespace SolvaneEnum {
@@ -32,6 +33,27 @@ bool hasFrameToken(const char* text);
 // The pattern with each token of its file name (after the last '/' or '\\') replaced by the
 // formatted frame or, when frame is kNoFrame, by the first 15 characters of text.
 SOLUtils::SolString expandFrameToken(const char* pattern, int frame, const char* text);
+// expandFrameToken(pattern, frame, text) == candidate, without making the expansion.
+bool expandsTo(const char* pattern, int frame, const char* text, const char* candidate);
+
+// A pattern cut once into its literal runs and tokens, to hold many names against it.
+// Thread contract: read-only after construction; the pattern text must outlive it.
+class FramePattern {
+ public:
+  explicit FramePattern(const char* pattern);
+  // expandsTo(pattern, frame, "", candidate), also for a pattern that could not be cut.
+  bool expandsTo(int frame, const char* candidate) const;
+
+ private:
+  struct Piece {
+    const char* text;  // literal run, or null for a token
+    int length;
+    FrameToken token;
+  };
+  const char* m_pattern;
+  SOLUtils::SolArray<Piece> m_pieces;
+  bool m_cut = false;
+};
 
 // The frame number that the '*' of a listing pattern stand for in a listed file name, or
 // kNoFrame when the name does not fit the pattern or the number does not fit an int.

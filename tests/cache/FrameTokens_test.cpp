@@ -2,6 +2,8 @@
 #include "cache/FrameTokens.h"
 #include <gtest/gtest.h>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 using SolvaneEnum::expandFrameToken;
@@ -53,6 +55,30 @@ TEST(FrameTokens, FormatsLikePrintf) {
   }
 }
 
+// printf itself as the reference, over the digit-count edges, signs and every width.
+TEST(FrameTokens, FormatsAsSnprintfForEveryWidth) {
+  const int values[] = {0, 1, -1, 9, -9, 10, -10, 99, 100, -100, 12345, -99999, 1000000000,
+                        INT_MAX, INT_MAX - 1, INT_MIN + 1, -1000000000};
+  for (int n : values)
+    for (int width = 0; width <= 15; ++width)
+      for (bool zero : {false, true})
+        for (bool isUnsigned : {false, true}) {
+          FrameToken t;
+          t.width = width;
+          t.zeroPad = zero;
+          t.isUnsigned = isUnsigned;
+          char want[64];
+          if (isUnsigned)
+            std::snprintf(want, sizeof want, zero ? "%0*u" : "%*u", width, static_cast<unsigned>(n));
+          else
+            std::snprintf(want, sizeof want, zero ? "%0*d" : "%*d", width, n);
+          char out[16];
+          const int len = SolvaneEnum::formatFrameNumber(out, n, t);
+          EXPECT_STREQ(out, want) << n << " width " << width << " zero " << zero << " unsigned " << isUnsigned;
+          EXPECT_EQ(len, int(std::strlen(want)));
+        }
+}
+
 struct ExpandCase {
   const char* pattern;
   int frame;
@@ -100,6 +126,15 @@ TEST(FrameTokens, RecognisesAndExpandsTokens) {
   for (const ExpandCase& c : cases) {
     EXPECT_EQ(expand(c.pattern, c.frame), c.want) << c.pattern;
     EXPECT_EQ(hasFrameToken(c.pattern), c.hasToken) << c.pattern;
+    // Holding a name against the pattern agrees with the expansion, cut once or not.
+    const SolvaneEnum::FramePattern cut(c.pattern);
+    const std::string want = c.want, longer = want + "x", shorter = want.substr(0, want.size() - 1);
+    EXPECT_TRUE(cut.expandsTo(c.frame, want.c_str())) << c.pattern;
+    EXPECT_TRUE(SolvaneEnum::expandsTo(c.pattern, c.frame, "", want.c_str())) << c.pattern;
+    for (const std::string& other : {longer, shorter}) {
+      EXPECT_FALSE(cut.expandsTo(c.frame, other.c_str())) << c.pattern << " " << other;
+      EXPECT_FALSE(SolvaneEnum::expandsTo(c.pattern, c.frame, "", other.c_str())) << c.pattern;
+    }
   }
   EXPECT_FALSE(hasFrameToken(nullptr));
   EXPECT_EQ(expand(nullptr, 1), "");

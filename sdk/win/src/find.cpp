@@ -1,20 +1,30 @@
 // FindFirstFileA/FindNextFileA: the matching names of the folder are read once, at the first
-// call, and handed out in order from the search handle.
+// call, into one text block, sorted, and handed out in order from the search handle.
 #include "win/find.h"
 #include <dirent.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 namespace {
+struct Entry {
+  size_t at;      // first byte of the name in FindSearch::text
+  size_t length;
+  unsigned char type;  // d_type of the directory entry
+  uint64_t key;   // 8 bytes of the name after the prefix all names share, for sorting
+};
+
 struct FindSearch final : WinObject {
   std::string folder;  // with its trailing '/', or empty for the working folder
-  std::vector<std::string> names;
+  std::string text;    // every matching name, each followed by a zero byte
+  std::vector<Entry> entries;
   size_t next = 0;
   bool waitFor(DWORD) override { return false; }
+  const char* name(const Entry& e) const { return text.data() + e.at; }
 };
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -41,30 +51,44 @@ bool matches(const char* pat, const char* name) {
   return *pat == 0;
 }
 
-void toFileTime(const timespec& t, FILETIME* ft) {
-  // 100 ns intervals since 1601-01-01.
-  int64_t v = (int64_t(t.tv_sec) + 11644473600ll) * 10000000ll + t.tv_nsec / 100;
-  ft->dwLowDateTime = DWORD(uint64_t(v) & 0xFFFFFFFFu);
-  ft->dwHighDateTime = DWORD(uint64_t(v) >> 32);
-}
-
-void fill(const FindSearch& s, const std::string& name, WIN32_FIND_DATAA* data) {
+// The name and the directory attribute, from the directory entry alone: a stat per entry would
+// cost several times the listing itself. Only an entry whose type the listing does not give
+// (a link, or a file system without types) is looked up to tell a folder from a file.
+void fill(const FindSearch& s, const Entry& e, WIN32_FIND_DATAA* data) {
   std::memset(data, 0, sizeof *data);
-  std::memcpy(data->cFileName, name.c_str(), name.size() + 1);
-  struct stat st;
-  std::string full = (s.folder.empty() ? std::string("./") : s.folder) + name;
-  if (::stat(full.c_str(), &st) != 0) {
-    data->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return;
+  std::memcpy(data->cFileName, s.name(e), e.length + 1);
+  bool folder = e.type == DT_DIR;
+  if (e.type == DT_UNKNOWN || e.type == DT_LNK) {
+    struct stat st;
+    const std::string full = (s.folder.empty() ? std::string("./") : s.folder) + s.name(e);
+    folder = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
-  data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-  if (!(st.st_mode & S_IWUSR)) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
-  uint64_t size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
-  data->nFileSizeHigh = DWORD(size >> 32);
-  data->nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
-  toFileTime(st.st_mtim, &data->ftLastWriteTime);
-  toFileTime(st.st_atim, &data->ftLastAccessTime);
-  toFileTime(st.st_ctim, &data->ftCreationTime);
+  data->dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+// Byte order of the names (as strcmp orders them). Names of one folder tend to share a long
+// prefix (cache_0001.kel, ...): the 8 bytes after it decide most comparisons as one integer.
+void sortByName(FindSearch& s) {
+  const char* first = s.name(s.entries[0]);
+  size_t shared = s.entries[0].length;
+  for (const Entry& e : s.entries) {
+    const char* n = s.name(e);
+    size_t k = 0;
+    while (k < shared && n[k] == first[k]) ++k;
+    shared = k;
+  }
+  for (Entry& e : s.entries) {
+    uint64_t key = 0;
+    const char* n = s.name(e) + shared;
+    const size_t left = e.length - shared;
+    for (size_t k = 0; k < 8; ++k) key = key << 8 | (k < left ? uint64_t(uint8_t(n[k])) : 0u);
+    e.key = key;
+  }
+  std::sort(s.entries.begin(), s.entries.end(), [&s, shared](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    const size_t from = shared + 8;
+    if (a.length < from || b.length < from) return a.length < b.length;
+    return std::strcmp(s.name(a) + from, s.name(b) + from) < 0;
+  });
 }
 }  // namespace
 
@@ -97,17 +121,20 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   }
   s->folder = folder;
   while (dirent* e = ::readdir(dir)) {
-    if (std::strlen(e->d_name) < MAX_PATH && matches(namePattern.c_str(), e->d_name))
-      s->names.emplace_back(e->d_name);
+    const size_t length = std::strlen(e->d_name);
+    if (length < MAX_PATH && matches(namePattern.c_str(), e->d_name)) {
+      s->entries.push_back({s->text.size(), length, e->d_type, 0});
+      s->text.append(e->d_name, length + 1);
+    }
   }
   ::closedir(dir);
-  if (s->names.empty()) {
+  if (s->entries.empty()) {
     delete s;
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::sort(s->names.begin(), s->names.end());
-  fill(*s, s->names[0], data);
+  sortByName(*s);
+  fill(*s, s->entries[0], data);
   s->next = 1;
   return s;
 }
@@ -118,11 +145,11 @@ BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (s->next >= s->names.size()) {
+  if (s->next >= s->entries.size()) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
-  fill(*s, s->names[s->next++], data);
+  fill(*s, s->entries[s->next++], data);
   return TRUE;
 }
 

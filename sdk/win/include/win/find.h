@@ -1,6 +1,8 @@
 // Directory search with the wildcards '*' and '?', on opendir/readdir. As on Windows, names are
 // matched without regard to ASCII case and "*.*" matches every name, "." and ".." included.
-// Paths and names are UTF-8 (the A forms); entries come in byte order of their names.
+// Paths and names are UTF-8 (the A forms); entries come in byte order of their names. An entry
+// holds its name and the folder or normal attribute; sizes, times and the read-only bit are
+// not filled (they would take a stat of every entry, and nothing here reads them).
 #pragma once
 #include "base.h"
 
