@@ -17,6 +17,8 @@ using LumoUtils::Transform;
 using LumoUtils::Vector;
 
 enum class Kind { Boxes, Points, Oriented };
+// Set by the base dist2, so that a build can tell whether a subclass answers distances itself.
+thread_local bool t_baseDist2Ran = false;
 
 inline float at(const Vector& v, int k) { return k == 0 ? v.x : (k == 1 ? v.y : v.z); }
 inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -183,9 +185,25 @@ Vector SolKDTree::getPoint(int index) const {
 }
 
 float SolKDTree::dist2(int index, const Vector& p) const {
-  const Vector q = getPoint(index);
-  const float dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
-  return dx * dx + dy * dy + dz * dz;
+  t_baseDist2Ran = true;
+  return pointDistance2(getPoint(index), p);
+}
+
+void SolKDTree::keepLeafPoints(const Vector* pts, int count) {
+  if (count <= 0) return;
+  // Every object is asked once through the virtual call: a subclass that answers distances
+  // itself, for any object, keeps answering the queries.
+  for (int i = 0; i < count; ++i) {
+    const Vector probe(pts[i].x + 1.0f, pts[i].y - 2.0f, pts[i].z + 0.5f);
+    t_baseDist2Ran = false;
+    const float asked = dist2(i, probe);
+    const float own = pointDistance2(pts[i], probe);
+    if (!t_baseDist2Ran || std::memcmp(&asked, &own, sizeof asked) != 0) return;
+  }
+  Vector* kept = nullptr;
+  if (!newArray(kept, uint64_t(count))) return;  // the queries then ask dist2
+  for (int j = 0; j < count; ++j) kept[j] = pts[ownedList[j]];
+  leafPoints = kept;
 }
 
 void SolKDTree::getTransform(int, Transform&) const {}
@@ -206,6 +224,8 @@ void SolKDTree::clear() {
   root.reset();
   delete[] ownedList;
   ownedList = nullptr;
+  delete[] leafPoints;
+  leafPoints = nullptr;
   flags.store(0);
 }
 
@@ -265,6 +285,8 @@ bool SolKDTree::build(int count, bool orientedBoxes, bool multiThreaded, bool po
   }
 
   divideSubtree(&root, 0);
+  if (kind == Kind::Points && !(divideFlags.load() & kDivideOutOfMemory))
+    keepLeafPoints(static_cast<const Vector*>(objects), count);
 
   if (kind == Kind::Oriented) delete[] static_cast<Transform*>(objects);
   else if (kind == Kind::Points) delete[] static_cast<Vector*>(objects);

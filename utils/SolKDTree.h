@@ -135,6 +135,8 @@ class SolKDTree {
   // Object accessors (a subclass overrides getBox or getPoint, and what else its queries need).
   virtual void getBox(int index, LumoUtils::Box& box) const;
   virtual LumoUtils::Vector getPoint(int index) const;
+  // The base: pointDistance2 of getPoint(index). A point tree whose subclass keeps it answers
+  // findNearest from the points it copied at build; an override is asked for every candidate.
   virtual float dist2(int index, const LumoUtils::Vector& p) const;
   virtual void getTransform(int index, LumoUtils::Transform& tm) const;
   // Non-zero hit kind when the object is hit inside [tmin, tmax]; narrows ray.tmax to the hit.
@@ -149,6 +151,12 @@ class SolKDTree {
   // failed (the tree is then empty); an aborted build returns true with kAborted set.
   bool build(int count, bool orientedBoxes, bool multiThreaded, bool points);
   void clear();
+
+  // Squared distance between two points, as the base dist2 computes it.
+  static float pointDistance2(const LumoUtils::Vector& q, const LumoUtils::Vector& p) {
+    const float dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+    return dx * dx + dy * dy + dz * dz;
+  }
 
   // The parallel depth for a thread count: -1 for one thread, then one more per halving
   // down to 3 or less (2-3: 0, 4-7: 1, 8-15: 2, 16-31: 3).
@@ -176,6 +184,9 @@ class SolKDTree {
   int32_t progressDone = 0;
   int32_t parallelDepth = -1;
   void* objects = nullptr;
+  // Built point tree with the base dist2: the points in the order of ownedList, so that a leaf's
+  // points lie together at the offset of its index slice; null otherwise.
+  LumoUtils::Vector* leafPoints = nullptr;
 
  private:
   friend struct KDNode;
@@ -193,6 +204,8 @@ class SolKDTree {
   bool splitOriented(MBNode* node, int depth);
   // Progress for a leaf made at depth (units for depths up to 8).
   void leafProgress(int depth);
+  // Keeps the gathered points in leaf order for findNearest when dist2 is the base's.
+  void keepLeafPoints(const LumoUtils::Vector* pts, int count);
 };
 
 }  // namespace SOLUtils

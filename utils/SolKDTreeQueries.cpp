@@ -118,18 +118,22 @@ bool boxInCone(const float* box, const SolKDTree::Ray& ray) {
 }
 
 // Squared distance from p to a box (0 inside).
-float boxDist2(const float* box, const Vector& p) {
+// Squared distance from p to a box (0 inside), without branches on the coordinates.
+inline float boxDist2(const float* box, const Vector& p) {
+  const float v[3] = {p.x, p.y, p.z};
   float d2 = 0.0f;
   for (int k = 0; k < 3; ++k) {
-    const float v = at(p, k);
-    float d = 0.0f;
-    if (v < box[k]) d = box[k] - v;
-    else if (v > box[3 + k]) d = v - box[3 + k];
+    const float below = box[k] - v[k], above = v[k] - box[3 + k];
+    float d = below > 0.0f ? below : 0.0f;
+    d = above > d ? above : d;
     d2 += d * d;
   }
   return d2;
 }
 
+// Stored: the candidates' distances come from the tree's leaf-ordered points; otherwise from
+// the tree's dist2.
+template <bool Stored>
 struct NearestSearch {
   const SolKDTree* tree;
   Vector p;
@@ -141,10 +145,11 @@ struct NearestSearch {
 
   void leaf(const SolKDTree::KDNode* node, float limit) {
     const int32_t* list = node->list();
+    const Vector* pts = Stored ? tree->leafPoints + (list - tree->ownedList) : nullptr;
     for (int j = 0; j < node->count; ++j) {
       const int i = list[j];
       if (control && control->skip(i)) continue;
-      const float d = tree->dist2(i, p);
+      const float d = Stored ? SolKDTree::pointDistance2(pts[j], p) : tree->dist2(i, p);
       if (!(d <= limit)) continue;
       if (found < k) {
         results[found] = {i, d};
@@ -296,7 +301,12 @@ int SolKDTree::KDNode::findFirstInCone(const SolKDTree* tree, Ray& ray, Traverse
 
 int SolKDTree::findNearest(const Vector& p, PT* results, int k, float maxDist, TraverseControl* control) const {
   if (k <= 0 || !results) return 0;
-  NearestSearch s{this, p, results, k, 0, -1, control};
+  if (leafPoints) {
+    NearestSearch<true> s{this, p, results, k, 0, -1, control};
+    s.search(&root, maxDist * maxDist);
+    return s.found;
+  }
+  NearestSearch<false> s{this, p, results, k, 0, -1, control};
   s.search(&root, maxDist * maxDist);
   return s.found;
 }

@@ -179,9 +179,16 @@ TEST(SolKDTreeQueries, IsInsideClosedBoxMeshes) {
   EXPECT_GT(inside, 100);
 }
 
-TEST(SolKDTreeQueries, FindNearestMatchesBruteForce) {
+// Points whose distance is their own: squared distance plus a per-point weight, so that the
+// nearest by dist2 is not the nearest point.
+struct WeightedPointTree : PointTree {
+  float dist2(int i, const Vector& p) const override {
+    return SolKDTree::dist2(i, p) + float(i % 7) * 0.25f;
+  }
+};
+
+void expectNearestMatchesBruteForce(PointTree& t) {
   std::mt19937 rng(13);
-  PointTree t;
   t.pts = randomPoints(rng, 6000);
   t.pts.resize(6500, vec(1, 1, 1));  // a pile of coincident points
   ASSERT_TRUE(t.build(6500, false, false, true));
@@ -210,6 +217,20 @@ TEST(SolKDTreeQueries, FindNearestMatchesBruteForce) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expect) << q;
   }
+}
+
+// The tree's own copy of the points answers for the base distance; a subclass's dist2 is still
+// asked for every candidate.
+TEST(SolKDTreeQueries, FindNearestMatchesBruteForce) {
+  PointTree plain;
+  expectNearestMatchesBruteForce(plain);
+  EXPECT_NE(plain.leafPoints, nullptr);
+  WeightedPointTree weighted;
+  expectNearestMatchesBruteForce(weighted);
+  EXPECT_EQ(weighted.leafPoints, nullptr);
+  weighted.clear();
+  plain.clear();
+  EXPECT_EQ(plain.leafPoints, nullptr);
 }
 
 TEST(SolKDTreeQueries, FindNearestSmallCases) {
