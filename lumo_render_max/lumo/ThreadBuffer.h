@@ -25,7 +25,12 @@ struct VolumeShaderLumo::ThreadBuffer {
     int32_t blockSize = 10;
     int64_t bytesAllocated = 0;  // blocks and their records
 
-    // Frees every block (the chain from firstBlock and the spare list); back to empty.
+    // n elements from the current block, a spare block with room, or a new block of
+    // max(blockSize, n) constructed elements. Throws LumoUtils::ExceptionMsg when a new block
+    // cannot be had.
+    LumoUtils::PoolElement<MyWhiteBRDF2>* take(int32_t n);
+    // Destroys every element (last to first) and frees every block (the chain from firstBlock
+    // and the spare list); back to empty.
     void freeAll();
   };
 

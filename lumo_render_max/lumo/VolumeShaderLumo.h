@@ -38,7 +38,8 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
   struct RayDataList;       // RayData.h
   class IlluminatorLumo;    // IlluminatorLumo.h
   class VolumeShadeData;    // VolumeShadeData.h
-  class MyWhiteBRDF2;       // the pooled white BRDF of newBSDF
+  class MyWhiteBRDF;        // MyWhiteBRDF.h: the white BRDF an illuminate call lights through
+  class MyWhiteBRDF2;       // MyWhiteBRDF.h: the pooled white BRDF of newBSDF
 
   // One of the 64 slots: one ray-record list per render thread.
   struct ThreadRayData {

@@ -18,10 +18,6 @@ void VolumeShaderLumo::shade(LumoUtils::LumoContext& context) {
   if (flags & VolumeFlag::kIsosurface) shadeSurface(context);
 }
 
-LumoUtils::BSDFSampler* VolumeShaderLumo::newBSDF(LumoUtils::LumoContext&) { return nullptr; }
-
-void VolumeShaderLumo::deleteBSDF(LumoUtils::LumoContext&, LumoUtils::BSDFSampler*) {}
-
 void VolumeShaderLumo::LMGeomGenerator::fillHitRecord(const LumoUtils::Ray& ray,
                                                       LumoUtils::HitRecord& record) {
   record.primitive = ray.hitPrimitive;

@@ -1,0 +1,45 @@
+// The BSDFs the renderer asks the volume primitive for: pooled white BRDFs from the calling
+// thread's buffer, given back to its free list.
+#include <lumo/LumoContext.h>
+
+#include "lumo/MyWhiteBRDF.h"
+#include "lumo/ThreadBuffer.h"
+#include "lumo/VolumeShaderLumo.h"
+
+namespace {
+using Element = LumoUtils::PoolElement<VolumeShaderLumo::MyWhiteBRDF2>;
+
+// The buffer of the context's render thread; null without buffers or for an index outside them.
+VolumeShaderLumo::ThreadBuffer* bufferOf(VolumeShaderLumo& shader, const LumoUtils::LumoContext& context) {
+  if (!shader.threadBuffers || !context.threadData) return nullptr;
+  const int i = context.threadData->index;
+  return i >= 0 && i < shader.threadBufferCount ? &shader.threadBuffers[i] : nullptr;
+}
+}  // namespace
+
+LumoUtils::BSDFSampler* VolumeShaderLumo::newBSDF(LumoUtils::LumoContext& context) {
+  ThreadBuffer* tb = bufferOf(*this, context);
+  if (!tb) return nullptr;
+  tb->inUse += 1;
+  Element* e = tb->freeHead;
+  if (e)
+    tb->freeHead = e->next;
+  else
+    e = tb->pool.take(1);
+  if (!e) return nullptr;
+  e->next = nullptr;
+  e->colour = LumoUtils::simd::Color3f(context.color.r, context.color.g, context.color.b, context.color.b);
+  e->scatter = renderParams.noscatter == 0 ? 1.0f : 0.0f;
+  e->frameObject = rendererContext;
+  return static_cast<LumoUtils::BSDFSampler*>(e);
+}
+
+void VolumeShaderLumo::deleteBSDF(LumoUtils::LumoContext& context, LumoUtils::BSDFSampler* bsdf) {
+  if (!bsdf) return;
+  ThreadBuffer* tb = bufferOf(*this, context);
+  if (!tb) return;
+  Element* e = static_cast<Element*>(static_cast<MyWhiteBRDF2*>(bsdf));
+  e->next = tb->freeHead;
+  tb->freeHead = e;
+  tb->inUse -= 1;
+}
