@@ -16,6 +16,7 @@
 
 #include "BindingHelpers.h"
 #include "VolumeRenderBegin.h"
+#include "lumo/MyWhiteBRDF.h"
 #include "lumo/RayData.h"
 #include "lumo/ThreadBuffer.h"
 
@@ -110,12 +111,9 @@ TEST(VolumeShaderLumoLife, DestructionFreesRecordsThreadBuffersAndPoolBlocks) {
         StubContext ctx(thread, 2 + thread, 11, slot);
         VolumeShaderLumo::storeRayData(sh->rayData[slot], ctx, rec);
       }
-    // A pool block of the second thread, as the BRDF pool makes them.
-    auto* block = static_cast<VolumeShaderLumo::ThreadBuffer::PoolBlock*>(
-        lumalloc(sizeof(VolumeShaderLumo::ThreadBuffer::PoolBlock)));
-    ASSERT_NE(block, nullptr);
-    *block = {nullptr, nullptr, 0, 10, lumalloc(640)};
-    sh->threadBuffers[1].pool.firstBlock = sh->threadBuffers[1].pool.currentBlock = block;
+    // Pool blocks of the second thread (two, the second from the eleventh element).
+    ASSERT_NE(sh->threadBuffers[1].pool.take(10), nullptr);
+    ASSERT_NE(sh->threadBuffers[1].pool.take(1), nullptr);
     EXPECT_GT(lumostub::liveBlocks(), before);
   }
   EXPECT_EQ(lumostub::liveBlocks(), before);
