@@ -206,9 +206,40 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
   // to initThreads. True when the user cancelled (the grid is then released).
   bool calcMotionBlurGrid(int threads);
 
+  // The first crossing of the surface level along the context's segment (grid space) on an
+  // accepted side (1 leaving the body, 2 entering it), marching with the parameter step and,
+  // with stopAtCells, also at every cell boundary. On success tEnd holds the hit and normal
+  // (when given) the surface normal; startsInside (when given) whether the ray began inside.
+  // false for a missed box, a step that is not positive, a segment that is not finite, a march
+  // that cannot advance, or no accepted crossing (t and tEnd are then left clipped).
+  bool findIsosurfaceHit(RayMarchContext& ctx, LumoUtils::Vector* normal, unsigned sides,
+                         float step, int interpolation, bool stopAtCells, float time,
+                         int* startsInside);
+  // Refines a crossing bracketed by t (surface value a) and tEnd (value b): at most 20 passes
+  // of regula falsi or bisection. Stores the crossing in tEnd and returns it; normal (when
+  // given) from the surface gradient there, pointing towards lower values.
+  double searchIsosurfaceRoot(RayMarchContext& ctx, float a, float b, LumoUtils::Vector* normal,
+                              int interpolation, float time);
+  // Whether a world position lies inside the surface: the frame's channel 1 when a frame is
+  // given, else the surface channel, above 0.99.
+  bool isUnderSurface(SolvaneFrameData* frame, const LumoUtils::Vector& world, float time);
+  // Bends the unit direction d by x times the surface gradient at p across it; true when it
+  // moved.
+  bool bendRayByGradient(const LumoUtils::Vector& p, LumoUtils::Vector& d, float x, float time);
+  // Builds TransparencyBitMap, one bit per cell that the march may step over. 0 the pass did
+  // not run, 1 the map was built and kept, 2 nothing can be skipped (no map), 3 cancelled (no
+  // map). threads goes to initThreads.
+  int buildTransparencyMap(int threads);
+
   // Helpers of the transform services.
   static LumoUtils::Transform identityTransform();
   // The affine inverse; false (and a finite stand-in: the inverse translation) when m is
   // singular or the inverse is not finite.
   static bool invertTransform(const LumoUtils::Transform& m, LumoUtils::Transform& out);
+
+ private:
+  float surfaceValueAt(const LumoUtils::Vector& p, int interpolation, float time,
+                       DisplacementSample* displacement);
+  void orientIsosurfaceNormal(const RayMarchContext& ctx, LumoUtils::Vector* normal,
+                              unsigned sides) const;
 };
