@@ -104,11 +104,10 @@ bool VolumeShader::findIsosurfaceHit(RayMarchContext& ctx, Vector* normal, unsig
     return true;
   }
 
-  // A step below the float resolution of the positions would never move the samples.
+  // A step below the float resolution of positions in the box would never move the samples.
   double extent = 1.0;
   for (int a = 0; a < 3; ++a)
-    extent = std::fmax(extent, std::fmax(std::fabs(component(ctx.origin, a)),
-                                         std::fmax(std::fabs(boxMin[a]), std::fabs(boxMax[a]))));
+    extent = std::fmax(extent, std::fmax(std::fabs(boxMin[a]), std::fabs(boxMax[a])));
   const double stepLength =
       double(step) * std::sqrt(double(ctx.direction.x) * ctx.direction.x +
                                double(ctx.direction.y) * ctx.direction.y +

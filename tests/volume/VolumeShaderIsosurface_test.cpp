@@ -285,8 +285,9 @@ TEST(Isosurface, BadStepsAndRaysReturnFalse) {
         EXPECT_TRUE(refuses(ray(s, o, d), 1e-12f));
         // A direction so short that the box spans 1e19 in t: a unit step cannot advance there.
         EXPECT_TRUE(refuses(ray(s, o, Vector(1e-19f, 0, 0)), 1.0f));
-        // Sanity: the same ray finds the body with a sound step.
+        // Sanity: the same ray finds the body with a sound step, also from far away.
         EXPECT_FALSE(refuses(ray(s, o, d), 0.5f));
+        EXPECT_FALSE(refuses(ray(s, Vector(-1e8f, 5.5f, 5.5f), d), 0.5f));
       },
       20);
 }
