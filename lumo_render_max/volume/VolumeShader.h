@@ -188,8 +188,28 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
   // True when p lies in the fading border of the grid; factor runs from 0 on the border to 1
   // at borderFade (world units) inside.
   bool edgeFadeFactor(const LumoUtils::Vector& p, float time, float& factor) const;
+  // Displacement. calcDisplacementChannels prepares the textures of levels 0 and 1 (baked into
+  // slots 0 to 3) and 2 (kept for lookupDisplacement, flag kDisplaced); true when aborted.
+  bool calcDisplacementChannels(bool progressStarted);
+  // One texture id (4 to 6) by displ2d; keepForSampling leaves the fields for the lookup
+  // instead of baking them. True when aborted.
+  bool calcDisplacement(int textureId, bool keepForSampling, bool progressStarted);
+  // displacementOffsets as the inverse map of a vector displacement: per cell the point whose
+  // displaced position lands there.
+  void calcVectorDisplacementMap(int textureId);
+  // Resamples render channels 0 to 3 at displaced positions into displacedChannels and binds
+  // them to slots 0 to 3.
+  void bakeDisplacedChannels(int textureId);
   // The displacement of a sample position at a motion-blur time.
   void lookupDisplacement(const LumoUtils::Vector& p, DisplacementSample& out, float time);
+  // The local displacement frame at p: the Jacobian of displacementOffsets (rows along X, Y,
+  // Z), or the identity without a field for the current grid.
+  void getDisplacementFrame(const LumoUtils::Vector& p, float out[9]) const;
+  // True when the array holds one vector per cell of the current grid; arrays left by a pass
+  // over another grid size are never read.
+  bool isCurrentCellField(const SOLUtils::SolArray<LumoUtils::Vector, int64_t>& field) const;
+  // Cells of the current grid; -1 when the count does not fit 64 bits.
+  int64_t cellCount() const;
   // The emitted colour of fine cell (x, y, z) at linear index i, and the natural log of its
   // transmittance per unit length (0 or negative), as the downsampling passes read them: channels
   // by index, nothing from a cell the cutter removes.
@@ -200,7 +220,6 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
   // Turns the emitting cells into point lights, brightest first, at most maxLights (0: no
   // limit). lights is replaced only on success. True when the user cancelled.
   bool calcAdditionalLights(int maxLights, SOLUtils::SolArray<FireLightProps>& lights, int threads);
-
   // Bakes velocityGrid: per cell the offset back to where the matter seen there during the
   // shutter came from, splatted along the velocity paths, normalised and blurred. threads goes
   // to initThreads. True when the user cancelled (the grid is then released).

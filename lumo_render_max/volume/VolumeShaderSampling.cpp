@@ -80,7 +80,7 @@ void VolumeShader::sample(const Vector& p, VolumeSample& out, int request,
   if (request == 0) return;
 
   if ((flags & VolumeFlag::kDisplaced) && !(request & kNoDisplacement)) {
-    DisplacementSample d;
+    DisplacementSample d{};  // a vector lookup leaves direction and amount as they are
     lookupDisplacement(p, d, time);
     if (displacement) *displacement = d;
     out.gridPos = add(out.gridPos, d.offset);
@@ -136,7 +136,7 @@ Vector& VolumeShader::sampleGradient(Vector& out, const Vector& p,
   }
 
   const bool displaced = (flags & VolumeFlag::kDisplaced) != 0;
-  DisplacementSample rec;
+  DisplacementSample rec{};
   Vector q = p;
   if (displaced) {
     if (displacement)
@@ -177,8 +177,8 @@ Vector& VolumeShader::sampleGradient(Vector& out, const Vector& p,
   }
 
   // Correct for the displacement's own change across the neighbourhood of p.
-  float frame[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-  if (displacementOffsets.count > 0) getVectorFieldJacobian(p, displacementOffsets.items, frame);
+  float frame[9];
+  getDisplacementFrame(p, frame);
   float strength = 1.0f;
   if (!(flags & VolumeFlag::kIdentityTransforms))
     strength = renderParams.moblur ? (1.0f - time) * gridScale[0] + time * gridScale[1]

@@ -1,7 +1,5 @@
-// Base bodies of the self-illumination, shading and marching slots, of the light cache factory
-// and of the displacement lookup, kept here until each gets its own file: black, nothing found.
-#include <cstring>
-
+// Base bodies of the self-illumination, shading and marching slots and of the light cache
+// factory, kept here until each gets its own file: black, nothing found.
 #include "ISolGridLightCache.h"
 #include "VolumeShader.h"
 
@@ -27,8 +25,3 @@ int VolumeShader::marchRay(RayMarchContext& ctx, Illuminator&, float, bool, Lumo
 void VolumeShader::shadePoint(RayMarchContext&, Illuminator&, float, bool) {}
 
 int VolumeShader::marchRayStochastic(RayMarchContext&, Illuminator&, float, bool) { return 0; }
-
-// The displacement pass replaces this: no displacement.
-void VolumeShader::lookupDisplacement(const LumoUtils::Vector&, DisplacementSample& out, float) {
-  std::memset(&out, 0, sizeof out);
-}
