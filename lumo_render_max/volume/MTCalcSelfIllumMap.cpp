@@ -133,12 +133,17 @@ struct Pyramid {
     volumeatomic::add(&mapCells[cell].b, c.b);
   }
 
-  // The scaled depth of a working value: 0 for no depth, and the line stops (false) where it is
-  // not finite or reaches the table's end.
-  bool scaledDepth(float g, float& x) const {
-    x = g == 0.0f ? 0.0f : g * sweep.depthScale;
+  // The transfer table entry, its slope and the fraction t for a working value's scaled depth
+  // (0 for no depth); false, and the line stops, where the depth is not finite or reaches the
+  // table's end.
+  bool transferEntry(float g, const Color*& entry, const Color*& slope, float& t) const {
+    float x = g == 0.0f ? 0.0f : g * sweep.depthScale;
     if (!(x < float(kTransferEntries))) return false;
     if (x < 0) x = 0;
+    const int i = int(x);
+    t = x - float(i);
+    entry = &sweep.transferTable[i];
+    slope = &sweep.transferSlopes[i];
     return true;
   }
 
@@ -208,17 +213,15 @@ struct Pyramid {
           if (Depth) {
             if (e != 0.0f) value += 1.0f - std::exp(path * e / float(j));
             work[wi] = value;
-            float x;
-            if (!scaledDepth(value, x)) {
+            const Color *e, *sl;
+            float t;
+            if (!transferEntry(value, e, sl, t)) {
               stopped = true;
               break;
             }
-            const int i = int(x);
-            const float t = x - float(i);
-            const Color& e0 = sweep.transferTable[i];
-            const Color& sl = sweep.transferSlopes[i];
-            const Color light((e0.r + t * sl.r) / f * colour.r, (e0.g + t * sl.g) / f * colour.g,
-                              (e0.b + t * sl.b) / f * colour.b);
+            const Color& e0 = *e;
+            const Color light((e0.r + t * sl->r) / f * colour.r, (e0.g + t * sl->g) / f * colour.g,
+                              (e0.b + t * sl->b) / f * colour.b);
             if (light.r + light.g + light.b > cutoff) {
               addLight(cell, light);
               reachStep = steps;
@@ -242,16 +245,13 @@ struct Pyramid {
           const float cut = emptyCut(j2M, path);
           if (Depth) {
             work[wi] = value;
-            float x;
-            if (!scaledDepth(value, x)) {
+            const Color *e0, *sl;
+            float t;
+            if (!transferEntry(value, e0, sl, t)) {
               stopped = true;
               break;
             }
-            const int i = int(x);
-            const float t = x - float(i);
-            const Color& e0 = sweep.transferTable[i];
-            const Color& sl = sweep.transferSlopes[i];
-            const float carried = (e0.r + e0.g + e0.b) + t * (sl.r + sl.g + sl.b);
+            const float carried = (e0->r + e0->g + e0->b) + t * (sl->r + sl->g + sl->b);
             if (carried > cut) {
               reachStep = steps;
             } else if (steps > limit) {

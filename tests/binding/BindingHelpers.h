@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
+#include <lumo/Box.h>
 #include <lumo/LumoContext.h>
+#include <lumo/Ray.h>
 #include <lumo/Transform.h>
 
 #include "TestVolumeShader.h"
@@ -40,6 +43,24 @@ struct StubContext : LumoUtils::LumoContext {
   void computeLighting(LumoUtils::BRDFSampler&, int) override {}
   float getSample(int) const override { return 0.5f; }
 };
+
+// Where the ray enters box, between its tMin and the nearer of tMax and tHit; false when it
+// misses or starts inside.
+inline bool enterBox(const LumoUtils::Box& box, const LumoUtils::Ray& ray, float& entry) {
+  float t0 = ray.tMin, t1 = std::fmin(ray.tMax, ray.tHit);
+  const float* lo = &box.pmin.x;
+  const float* hi = &box.pmax.x;
+  const float* o = &ray.origin.x;
+  const float* d = &ray.direction.x;
+  for (int i = 0; i < 3; ++i) {
+    float n = (lo[i] - o[i]) / d[i], f = (hi[i] - o[i]) / d[i];
+    if (n > f) std::swap(n, f);
+    t0 = std::fmax(t0, n);
+    t1 = std::fmin(t1, f);
+  }
+  entry = t0;
+  return t0 <= t1 && t0 > ray.tMin;
+}
 
 // Columns c0, c1, c2 and offset o.
 inline Transform makeTransform(const Vector& c0, const Vector& c1, const Vector& c2,

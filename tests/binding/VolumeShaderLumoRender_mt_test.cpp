@@ -29,18 +29,8 @@ class RecordingShader : public TestLumoShader {
     LumoUtils::LumoContext* ctx = ray.context;
     ThreadRayData* slot = ctx ? rayDataSlot(*ctx) : nullptr;
     if (!slot) return 0;
-    float t0 = ray.tMin, t1 = std::fmin(ray.tMax, ray.tHit);
-    const float* lo = &worldBBox.pmin.x;
-    const float* hi = &worldBBox.pmax.x;
-    const float* o = &ray.origin.x;
-    const float* d = &ray.direction.x;
-    for (int i = 0; i < 3; ++i) {
-      float n = (lo[i] - o[i]) / d[i], f = (hi[i] - o[i]) / d[i];
-      if (n > f) std::swap(n, f);
-      t0 = std::fmax(t0, n);
-      t1 = std::fmin(t1, f);
-    }
-    if (!(t0 <= t1) || !(t0 > ray.tMin)) return 0;
+    float t0;
+    if (!bindtest::enterBox(worldBBox, ray, t0)) return 0;
     RayData rec;
     rec.march.t = t0;
     rec.illuminator.threadIndex = ctx->threadData->index;
