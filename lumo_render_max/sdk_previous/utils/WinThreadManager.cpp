@@ -409,7 +409,7 @@ int WinThreadManager::runThreads(int count, MultiThreadProcedure* procedure, Pro
     if (!progress) continue;
     if (pump) progress->update();
     if (report) {
-      int done = procedure->progressBase;
+      int done = __atomic_load_n(&procedure->progressBase, __ATOMIC_RELAXED);  // procedures add to it
       for (PoolThreadRecord* r : batch) done += __atomic_load_n(&r->progress, __ATOMIC_RELAXED);
       progress->setProgress(done);
     }
