@@ -271,7 +271,16 @@ int ThinkingParticleBirth::SetInReCalculate(InOutNode* node, DYN* dyn) {
   return 1;
 }
 
-int ThinkingParticleBirth::Calculate(int, void*, InOutNode*, DYN*) { return 1; }
+int ThinkingParticleBirth::Calculate(int type, void* out, InOutNode* node, DYN* dyn) {
+  if (type < 0) {
+    birthStep(node, dyn);
+    return 1;
+  }
+  // The outputs hold a value only while a born particle is handed downstream.
+  if (lastBorn == -1 || !out || type > 2) return 1;
+  *static_cast<int32_t*>(out) = type == 0 ? lastBorn : type == 1 ? frameCounter : animationCounter;
+  return 1;
+}
 
 void ThinkingParticleBirth::resetCurve(int k) {
   if (k < 0 || k > 3 || !pblock) return;

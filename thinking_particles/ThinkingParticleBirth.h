@@ -108,6 +108,9 @@ class ThinkingParticleBirth : public DynOP {
   // and 6u with heights 0, 1, 0, handles 0.25u to either side.
   void resetCurve(int k);
 
+  // The birth step (Calculate with a negative type); BirthStep.cpp.
+  void birthStep(InOutNode* node, DYN* dyn);
+
   // Members, in order.
   PGroup* group = nullptr;            // where born particles go; not owned
   IParamBlock2* pblock = nullptr;     // reference 0
