@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <lumo/LightingResult.h>
+#include <lumo/Vector.h>
 
 #include "SolArray.h"
 #include "VolumeShadeData.h"
@@ -34,19 +35,70 @@ class VolumeShaderLumo::IlluminatorLumo : public VolumeShader::Illuminator {
   VolumeShadeData shadeData;
   SOLUtils::SolArray<EnclosingVolume> enclosingVolumes;
 
+  // Render-element bits of elementFlags beyond the twelve accumulators.
+  enum : int {
+    kElementShader = 0x100,      // 9th accumulator, channel 101
+    kElementSelect = 0x200,      // 10th, channel 104, light select type 2
+    kElementReflect = 0x800,     // 12th, channel 115
+    kElementNormal = 0x1000,
+    kElementDepth = 0x2000,
+    kElementTag = 0x4000,
+  };
+  // The renderer channel id of each accumulator's bit (bit i of 0x1 to 0x800).
+  static const int kElementChannelIds[kElementOutputs];
+
   IlluminatorLumo();
+  // Serves context from the start (setContext).
+  IlluminatorLumo(LumoUtils::LumoContext* forContext, bool keep);
   // A copy serves the same context with its own copies of the light-select colours (from the
   // same allocators; a copy that gets no array is empty). The child context stays with the
   // illuminator that spawned it: a copy starts without one, and assignment keeps the target's.
   IlluminatorLumo(const IlluminatorLumo& other);
   IlluminatorLumo& operator=(const IlluminatorLumo& other);
-  // Frees the enclosing volumes and returns both light-select arrays to their allocators.
+  // Releases the child context, frees the enclosing volumes and returns both light-select
+  // arrays to their allocators.
   ~IlluminatorLumo() override;
+
+  // Serves forContext (null: none): channel indices -1, the ray's kind and type from its ray
+  // flags, a held child released, the own light select emptied onto the thread's allocator.
+  void setContext(LumoUtils::LumoContext* forContext, bool keep);
+  // Gives the child context back (and the shade result it borrowed).
+  void releaseChild();
 
   LumoUtils::Color& illuminate(LumoUtils::Color& out, const LumoUtils::Vector& p,
                                const LumoUtils::Color& colour, LightSampleArray* samples,
                                LumoUtils::LightingResult* selectTarget) override;
+  int getRayDepth() override;
+  // The renderer's sampler value for the context's sample state; the base generator without.
+  float getRandom() override;
+  void setShader(VolumeShader* forShader) override;
+  // Decides which render elements this sample collects and clears their accumulators.
+  void beginShade() override;
+  // Writes the light-select values and render elements into the context's results.
+  void endShade() override;
+  void getRayKind(int& caustics, int& reflectOrRefract) override;
+  void projectToScreen(LumoUtils::Vector& P, LumoUtils::Vector& Q, LumoUtils::Vector& R,
+                       LumoUtils::Vector& S) override;
+  void getCameraParams(CameraParams& out) override;
+  bool isRayWeightZero() override;
+  // Scales the render-channel result and the own light select by factor.
+  void scaleLightResults(float factor, float second, float third) override;
+  // Adds weight times the current per-light results into the own light select.
+  void addLightResult(const LumoUtils::AColor& weight) override;
+
+  // The normal in the camera frame of the context (its camera-plane vectors and view
+  // direction), unit length.
+  static LumoUtils::Vector transformNormalToView(const LumoUtils::Vector& normal,
+                                                 const LumoUtils::LumoContext& context);
+  // Routes one contribution of a light-select type (2 or 3; others only through the ray's
+  // indices) into the context's light-select channels or render-channel result.
+  static void distributeLightSelect(LumoUtils::LumoContext& context, int type,
+                                    const LumoUtils::AColor& colour,
+                                    const LumoUtils::AColor& second,
+                                    const LumoUtils::AColor& third);
 
  private:
   void copyFrom(const IlluminatorLumo& other);
+
+  int32_t randomDraws;  // sampler dimensions used since the context was set
 };

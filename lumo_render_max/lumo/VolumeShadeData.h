@@ -1,5 +1,6 @@
 // VolumeShaderLumo::VolumeShadeData: the shade data an illuminator carries, with its default
-// shade-data part and a light-list part (parent shade data, light count, light list).
+// shade-data part and a light-list part (parent shade data, light count, light list); interface
+// requests it cannot answer go to the parent shade data.
 // Thread contract: belongs to its illuminator and that illuminator's thread.
 #pragma once
 #include <cstdint>
@@ -22,6 +23,21 @@ class VolumeShaderLumo::VolumeShadeData : public LumoUtils::ShadeDataBase,
     copyFields(other);
     return *this;
   }
+
+  // The light-list and default parts by id; any other id from the interface list, else from
+  // the parent shade data (null without one).
+  PluginInterface* newInterface(uint32_t id) override {
+    if (id == LumoUtils::kIdLightList) return static_cast<LumoUtils::LightListInterface*>(this);
+    if (id == LumoUtils::kIdDefaultShadeData)
+      return static_cast<LumoUtils::DefaultLumoShadeData*>(this);
+    PluginInterface* answer = LumoUtils::LumoShadeData::newInterface(id);
+    if (!answer && parentShadeData) answer = parentShadeData->newInterface(id);
+    return answer;
+  }
+  // Default part: the object index slot answers the light count.
+  int getObjectIndex() override { return lightListCount; }
+  // Light-list part.
+  void* getLightList() override { return lightList; }
 
   LumoUtils::LumoShadeData* parentShadeData;
   int32_t lightListCount;

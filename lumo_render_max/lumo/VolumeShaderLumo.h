@@ -159,6 +159,12 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
   void deleteBSDF(LumoUtils::LumoContext& context, LumoUtils::BSDFSampler* bsdf) override;
   int getBSDFFlags() override { return 0; }
 
+  // Puts a particle sample's render elements into the illuminator: colour the diffuse colour,
+  // factor its weight, light the lit colour, tag the shader tag.
+  void setSampleElements(const RayMarchContext& record, IlluminatorLumo& illuminator,
+                         const LumoUtils::AColor& colour, float factor,
+                         const LumoUtils::AColor& light, const LumoUtils::AColor& tag);
+
   // worldBBox = the grid's world box at blend 0, and also at blend 1 with motion blur.
   void computeMotionBBox(bool motionBlur);
   // Frees every list of the slot and its pointer array; count 0.

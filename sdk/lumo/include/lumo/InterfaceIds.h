@@ -30,6 +30,7 @@ enum : uint64_t {
   kRayRefract = 4,
   kRayShadow = 8,
   kRayGI = 0x10,
+  kRayCaustics = 0x20,
 };
 
 }  // namespace LumoUtils

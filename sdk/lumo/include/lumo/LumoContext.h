@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include "Color3f.h"
+#include "LightSelect.h"
 #include "LightingResult.h"
 #include "Ray.h"
 #include "Vector.h"
@@ -48,6 +49,7 @@ struct LumoContextFields {
   int traceDepth = 0;
   int giDepth = 0;
   double motionTime = 0;
+  double timeValues[2] = {-1, -1};  // the renderer's two time values of the ray
   LumoContext* previous = nullptr;  // the context whose ray spawned this one (history)
   LumoContext* parent = nullptr;
   GenericPrimitive* currentObject = nullptr;  // the volume this context is shading, or null
@@ -73,6 +75,12 @@ struct LumoContextFields {
   Vector geometricNormal{0, 0, 1};
   Vector surfaceVectors[2] = {{1, 0, 0}, {0, 1, 0}};
 
+  // The camera at the hit: the view direction and the two camera-plane vectors, each the sum
+  // of its two parts.
+  Vector viewDirection{0, 0, 1};
+  Vector cameraRight[2] = {{1, 0, 0}, {0, 0, 0}};
+  Vector cameraUp[2] = {{0, 1, 0}, {0, 0, 0}};
+
   // Weights and sampling.
   simd::Color3f rayWeight{1, 1, 1, 1};
   simd::Color3f colorWeight{1, 1, 1, 1};
@@ -92,6 +100,10 @@ struct LumoContextFields {
   // Light select.
   LightingResult lightSelect;
   simd::Color3f lightSelectFilter{1, 1, 1, 1};
+  uint64_t lightSelectSummary = 0;  // channels contributed to without a render-channel result
+  // Per-light tables: the root node of each light-select entry, or null.
+  const LightTableNode* lightTables = nullptr;
+  int lightTableCount = 0;
 };
 
 class LumoContext : public LumoContextFields {

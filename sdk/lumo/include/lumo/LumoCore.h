@@ -10,6 +10,7 @@
 #include "Color3f.h"
 #include "GeometryManager.h"
 #include "Instancing.h"
+#include "LightSelect.h"
 #include "PluginBase.h"
 #include "RenderElements.h"
 #include "Vector.h"
@@ -90,6 +91,11 @@ class LumoCore {
   // The frame-timing record, null when there is none.
   virtual const FrameTiming* getFrameTiming() const { return hasFrameTiming ? &frameTiming : nullptr; }
 
+  // The render-channel layout index of a light-select channel, -1 when it has none.
+  int getRemappedLightSelectIndex(int index) const {
+    return index >= 0 && size_t(index) < lightSelectRemap.size() ? lightSelectRemap[size_t(index)] : -1;
+  }
+
   bool lightSelectOn() const { return (settings.rendererFlags & RenderSettings::kLightSelect) != 0; }
   // The maximum ray distance, 1e18 when none is set.
   float maxRayDistance() const { return settings.maxRayDistance > 0 ? settings.maxRayDistance : 1e18f; }
@@ -107,6 +113,11 @@ class LumoCore {
   HandleProvider* handleProvider = nullptr;
   CameraParams camera;
   RenderElementList elements;
+  // Light select: the eight indices (I1 to I6, type 3, type 2; -1 none), the set-up and the
+  // render-channel layout index of each light-select channel.
+  int lightSelectIndices[kLightSelectIndices] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  LightSelectSetup lightSelectSetup;
+  std::vector<int> lightSelectRemap;
 
  private:
   class Instancing final : public InstancingInterface {

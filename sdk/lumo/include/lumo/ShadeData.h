@@ -57,4 +57,12 @@ class ShadeDataBase : public LumoShadeData, public DefaultLumoShadeData {
   }
 };
 
+// The renderer's default shade data of a hit, with the hit object's index.
+class ObjectShadeData : public ShadeDataBase {
+ public:
+  explicit ObjectShadeData(int index = -1) : objectIndex(index) {}
+  int getObjectIndex() override { return objectIndex; }
+  int objectIndex;
+};
+
 }  // namespace LumoUtils
