@@ -11,6 +11,7 @@
 
 #include "IlluminatorLumo.h"
 #include "ShadeResult.h"
+#include "volume/ScreenVelocity.h"
 
 namespace {
 
@@ -153,6 +154,13 @@ void VolumeShaderLumo::setSampleElements(const RayMarchContext& record,
     e[2] = AColor(q.r - irradiance.r, q.g - irradiance.g, q.b - irradiance.b, q.a - irradiance.a);
   }
   illuminator.sampleTag = (flags & VolumeFlag::kNotGeometry) ? scaled(tag, factor) : tag;
-  (void)record;
-  e[10] = kBlack;
+  const Vector& v = record.velocity;
+  if ((flags & VolumeFlag::kNotGeometry) && LumoUtils::length(v) > 1e-7f &&
+      (record.flags & RayMarchContext::kVelocity)) {
+    float screen[2];
+    computeScreenVelocity(screen, record, illuminator, v);
+    e[10] = AColor(f * screen[0], f * screen[1], 0.0f, 0.0f);
+  } else {
+    e[10] = kBlack;
+  }
 }

@@ -542,3 +542,41 @@ TEST(IlluminatorLumoCopies, RecordsWithSelectsAndEnclosingVolumesShareNoBlock) {
   EXPECT_EQ(alloc.live, 0);
   EXPECT_EQ(lumostub::liveBlocks(), before);
 }
+
+TEST(IlluminatorLumoElements, SampleVelocityOfParticlesOnScreen) {
+  // Camera at the origin, screen axes x and y, s = fov / width = 0.005; the hit 10 along the
+  // view: P = (10 s, 0, 0), Q = (0, 10 s, 0) at t = 0, so v = (1, 2, 0) is (v x Q) . N / |N|^2
+  // = 1 / (10 s) and (v x P) . N / |N|^2 = -2 / (10 s) on screen.
+  LumoUtils::LumoCore core;
+  core.camera.fov = 0.5f;
+  core.camera.imageWidth = 100;
+  core.camera.axes[0] = Vector(1, 0, 0);
+  core.camera.axes[1] = Vector(0, 1, 0);
+  TestContext ctx;
+  ctx.core = &core;
+  ctx.hitPoint = Vector(0, 0, 10);
+  ctx.rayDirection = Vector(0, 0, 1);
+  const struct {
+    uint32_t shaderFlags, recordFlags;
+    Vector v;
+    float x, y;
+  } cases[] = {
+      {VolumeFlag::kNotGeometry, RayMarchContext::kVelocity, Vector(1, 2, 0), 10.0f, -20.0f},
+      {VolumeFlag::kNotGeometry, 0, Vector(1, 2, 0), 0, 0},           // no velocity recorded
+      {0, RayMarchContext::kVelocity, Vector(1, 2, 0), 0, 0},         // not particles
+      {VolumeFlag::kNotGeometry, RayMarchContext::kVelocity, Vector(5e-8f, 0, 0), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.shaderFlags << " " << c.recordFlags << " " << c.v.x);
+    TestLumoShader sh;
+    sh.flags = c.shaderFlags;
+    Illum il(&ctx, false);
+    il.elements[10] = AColor(3.0f);
+    RayMarchContext rec{};
+    rec.flags = c.recordFlags;
+    rec.velocity = c.v;
+    sh.setSampleElements(rec, il, AColor(1.0f), 0.5f, AColor(1.0f), AColor(0.0f));
+    EXPECT_NEAR(il.elements[10].r, c.x, 1e-3f);
+    EXPECT_NEAR(il.elements[10].g, c.y, 1e-3f);
+  }
+}
