@@ -43,6 +43,20 @@ struct SolBitMap {
     lock.exchange(0);
   }
 
+  // Sets or clears bit i in one hold of the word's lock.
+  void assignBit(int64_t i, bool value) {
+    if (!inRange(i)) return;
+    LumoUtils::InterlockedCounter& lock = locks.items[i >> 5];
+    while (lock.exchange(1) != 0) {
+    }
+    const int bit = int(1u << (i & 31));
+    if (value)
+      words.items[i >> 5] |= bit;
+    else
+      words.items[i >> 5] &= ~bit;
+    lock.exchange(0);
+  }
+
   // For a map that one thread alone writes.
   void setBitUnlocked(int64_t i) {
     if (inRange(i)) words.items[i >> 5] |= int(1u << (i & 31));

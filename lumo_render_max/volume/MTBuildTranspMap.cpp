@@ -4,6 +4,7 @@
 #include "volume/MTBuildTranspMap.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "cache/VolgateForwarding.h"
 #include "sol_alloc.h"
@@ -197,11 +198,12 @@ void MTBuildTranspMap::doParallelJob(Job* job) {
   int64_t done = 0;
   for (int64_t i = job->index; i < n; i += T, ++done) {
     if (done % 4096 == 0 && isAborted()) break;
-    map.clearBit(i);
     const int x = int(i % X), y = int(i / X % Y), z = int(i / (X * Y));
     CellRange c;
     cellRange(s, x, y, z, r, c);
-    if (skippable(s, spans, c)) map.setBit(i);
-    if (job->index == 0) progressCounter.exchange(int(i < INT32_MAX ? i : INT32_MAX));
+    // The cell's bit is cleared and, when it can be skipped, set: both in one hold of its lock.
+    map.assignBit(i, skippable(s, spans, c));
+    if (job->index == 0)
+      progressCounter.store(int(i < INT32_MAX ? i : INT32_MAX), std::memory_order_relaxed);
   }
 }
