@@ -286,6 +286,20 @@ TEST_F(BirthStep, PositionWinsOverParticleWithOneDrawAndNoJitter) {
   EXPECT_FLOAT_EQ(system.size(0), float(1.0 - r2 * 0.5));
 }
 
+TEST_F(BirthStep, AParticleOnItsPortIsOneCandidateAtItsPosition) {
+  int id = -1;
+  ASSERT_EQ(system.create(1, &id), 1);
+  system.SetPosition(id, Point3(0.25f, 0.4f, 0.1f));
+  tpstub::ParticleData data;
+  InOutNode dataNode(&data);
+  ASSERT_TRUE(tpstub::connect(&dataNode, 0, &node, 2));
+  dyn.particle = id;
+  step();
+  ASSERT_EQ(system.count(), 2);
+  expectNear(system.Position(1), Point3(0.25f, 0.4f, 0.1f));
+  EXPECT_EQ(op.animationCounter, 1);
+}
+
 TEST_F(BirthStep, LifeSizeAndMassFollowTheReplayedDraws) {
   // 25 frames at 160 ticks: exactly 4000.
   tpstub::Constant at(Point3(0, 0, 0));
