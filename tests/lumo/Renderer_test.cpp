@@ -139,6 +139,27 @@ TEST(Renderer, KnownTransparenciesCompositeFrontToBackOnOneContext) {
   EXPECT_FLOAT_EQ(mins[2], 10);
 }
 
+TEST(Renderer, ShadingContextsCarryTheCameraFrame) {
+  std::unique_ptr<Card> card(frontCard(0));
+  lumostub::Renderer r;
+  setSize(r, 1, 1);
+  r.setCamera(frontCamera());  // from (0, -10, 0) towards the origin, z up
+  r.addGenerator(card.get());
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  ASSERT_EQ(card->seenShade.size(), 1u);
+  const Card::Seen& s = card->seenShade[0];
+  const LumoUtils::CameraParams& cam = r.core().getCameraParams();
+  const Vector expected[3] = {Vector(1, 0, 0), Vector(0, 0, 1), Vector(0, 1, 0)};
+  const Vector seen[3] = {s.right, s.up, s.view};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(seen[i].x, expected[i].x, 1e-6f);
+    EXPECT_NEAR(seen[i].y, expected[i].y, 1e-6f);
+    EXPECT_NEAR(seen[i].z, expected[i].z, 1e-6f);
+    EXPECT_NEAR(LumoUtils::dot(cam.axes[i], expected[i]), 1.0f, 1e-6f);
+  }
+}
+
 struct LitPlaneCase {
   float transmittance;  // of a card between the plane and the light that only shadows see
   bool gi;

@@ -72,6 +72,8 @@ struct Card : LumoUtils::DynamicPrimitive<LumoUtils::StaticBox> {
     int sampleIndex = 0;
     float sample3 = 0;  // the context's sampler value in dimension 3
     uint32_t rayKey = 0;
+    // The camera frame of the context: view direction and the two camera-plane vectors.
+    Vector view{0, 0, 0}, right{0, 0, 0}, up{0, 0, 0};
   };
   std::vector<Seen> seenIntersect, seenShade;
   std::mutex seenLock;
@@ -102,8 +104,12 @@ struct Card : LumoUtils::DynamicPrimitive<LumoUtils::StaticBox> {
 
 inline void CardShader::shade(LumoUtils::LumoContext& context) {
   if (card.throwInShade) throw LumoUtils::ExceptionMsg("card shade failed %d", 7);
-  card.see(card.seenShade, Card::Seen{&context, context.tMin, context.currentObject, nullptr, false,
-                                      context.sampleIndex, context.getSample(3), context.rayKey});
+  Card::Seen seen{&context, context.tMin, context.currentObject, nullptr, false,
+                  context.sampleIndex, context.getSample(3), context.rayKey};
+  seen.view = context.viewDirection;
+  seen.right = context.cameraRight[0] + context.cameraRight[1];
+  seen.up = context.cameraUp[0] + context.cameraUp[1];
+  card.see(card.seenShade, seen);
   context.resultColor = card.color;
   context.resultTransparency = context.resultAlphaTransparency = card.transparency;
   context.resultAlpha = Color3f(1.0f) - card.transparency;

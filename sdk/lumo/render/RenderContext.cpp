@@ -47,7 +47,22 @@ void RenderContext::begin(RenderContext* from) {
   channels = layout ? &result1 : nullptr;
   channels2 = layout ? &result2 : nullptr;
   tMax = tracer->core.maxRayDistance();
-  if (!from) return;
+  const LumoUtils::CameraParams& cam = tracer->core.camera;
+  viewDirection = cam.axes[2];
+  cameraRight[0] = cam.axes[0];
+  cameraUp[0] = cam.axes[1];
+  cameraRight[1] = cameraUp[1] = Vector(0, 0, 0);
+  lightSelectSummary = 0;
+  if (!from) {
+    timeValues[0] = timeValues[1] = -1;
+    lightTables = nullptr;
+    lightTableCount = 0;
+    return;
+  }
+  timeValues[0] = from->timeValues[0];
+  timeValues[1] = from->timeValues[1];
+  lightTables = from->lightTables;
+  lightTableCount = from->lightTableCount;
   previous = parent = from;
   rayFlags = 0;
   passValue = from->passValue;
