@@ -75,6 +75,9 @@ class GenericPrimitive : public GeometryGenerator {
  public:
   int addToScene(SceneTarget* target, void* value) override;
   int removeFromScene(SceneTarget* target, void* value) override;
+
+  // The index a primitive container numbers this primitive with; -1 before.
+  int32_t primitiveIndex = -1;
 };
 
 // A box-bounded primitive; the template argument names its bounds kind.
