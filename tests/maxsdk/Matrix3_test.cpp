@@ -47,6 +47,33 @@ TEST(Matrix3, InverseUndoesAScaledRotatedTranslatedMap) {
   expectNear((p * m) * inv, p, 1e-5f, "round trip");
 }
 
+TEST(Matrix3, RotAngleAxisTurnsRowVectorsRightHanded) {
+  struct Case {
+    Point3 axis;
+    float angle;
+    Point3 p, want;
+  };
+  const float h = std::sqrt(0.5f);
+  const Case cases[] = {
+      {Point3(0, 0, 1), 1.5707963f, Point3(1, 0, 0), Point3(0, 1, 0)},
+      {Point3(1, 0, 0), 1.5707963f, Point3(0, 1, 0), Point3(0, 0, 1)},
+      {Point3(0, 1, 0), 1.5707963f, Point3(0, 0, 1), Point3(1, 0, 0)},
+      {Point3(0, 0, 1), -1.5707963f, Point3(1, 0, 0), Point3(0, -1, 0)},
+      {Point3(h, h, 0), 3.1415927f, Point3(1, 0, 0), Point3(0, 1, 0)},
+      {Point3(h, h, 0), 0.7f, Point3(2, 2, 0), Point3(2, 2, 0)},  // the axis stays
+      {Point3(0, 0, 1), 0, Point3(3, -4, 5), Point3(3, -4, 5)},
+  };
+  for (const Case& c : cases) {
+    const Matrix3 r = RotAngleAxisMatrix(c.axis, c.angle);
+    expectNear(c.p * r, c.want, 1e-6f, "p x R");
+    expectNear(r.GetTrans(), Point3(), 0, "no translation");
+  }
+  // R x A turns first, then applies A.
+  Matrix3 a = scaledRotatedTranslated();
+  const Matrix3 r = RotAngleAxisMatrix(Point3(0, 0, 1), 1.5707963f);
+  expectNear(Point3(1, 0, 0) * (r * a), Point3(0, 1, 0) * a, 1e-5f, "R applied first");
+}
+
 TEST(Matrix3, IdentityFlags) {
   struct Case {
     const char* what;

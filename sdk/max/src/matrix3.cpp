@@ -1,6 +1,8 @@
 // Affine 4x3 matrices: identity flags, products, point transforms and the inverse.
 #include "max/matrix3.h"
 
+#include <cmath>
+
 void Matrix3::IdentityMatrix() {
   m[0] = Point3(1, 0, 0);
   m[1] = Point3(0, 1, 0);
@@ -56,5 +58,16 @@ Matrix3 Inverse(const Matrix3& m) {
     rows[3][j] = float(-(t.x * inv[0][j] + t.y * inv[1][j] + t.z * inv[2][j]) / det);
   Matrix3 r(rows[0], rows[1], rows[2], rows[3]);
   r.SetIdentFlags(m.GetIdentFlags());
+  return r;
+}
+
+Matrix3 RotAngleAxisMatrix(const Point3& axis, float angle) {
+  const double c = std::cos(double(angle)), s = std::sin(double(angle)), t = 1.0 - c;
+  const double x = axis.x, y = axis.y, z = axis.z;
+  // Rows of cI + t kk^T - s[k]x: the transpose of the column-vector rotation.
+  Matrix3 r(Point3(float(c + t * x * x), float(t * x * y + s * z), float(t * x * z - s * y)),
+            Point3(float(t * x * y - s * z), float(c + t * y * y), float(t * y * z + s * x)),
+            Point3(float(t * x * z + s * y), float(t * y * z - s * x), float(c + t * z * z)), Point3());
+  r.SetIdentFlags(POS_IDENT);
   return r;
 }

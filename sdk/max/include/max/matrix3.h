@@ -56,3 +56,7 @@ inline Point3 VectorTransform(const Matrix3& m, const Point3& v) { return m.Vect
 // The inverse affine map, flags kept. The 3x3 part is inverted in double precision; a singular
 // matrix gives non-finite rows.
 Matrix3 Inverse(const Matrix3& m);
+
+// The rotation by angle radians about a unit axis, right-handed: p x R turns p counterclockwise
+// as seen from the axis's tip. The translation row is zero.
+Matrix3 RotAngleAxisMatrix(const Point3& axis, float angle);
