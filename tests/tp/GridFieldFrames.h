@@ -15,6 +15,7 @@
 #include <tp/tpsdk.h>
 #include "KelWriter.h"
 #include "PackedGridWriter.h"
+#include "PluginHeapCache.h"
 #include "TPDoubles.h"
 #include "TPExports.h"
 #include "TPFrameLoader.h"
@@ -126,10 +127,13 @@ inline std::string writeFieldFrame(const std::string& dir, const FieldFrame& f, 
 }
 
 // One frame on disk, the host's loader handed to the plug-in, and a simulator node whose cache
-// answers that frame at every time. The node's transform is N.
+// answers that frame at every time (path strings from the plug-in's heap). The node's transform
+// is N.
 class FieldRig {
  public:
-  explicit FieldRig(const FieldFrame& f, const Affine& N = Affine()) : frame(f), sim(1), n(N) {
+  explicit FieldRig(const FieldFrame& f, const Affine& N = Affine())
+      : frame(f), sim(1, true, false), heapCache(makePluginHeapCache(&sim.cache)), n(N) {
+    sim.base.addInterface(kSimulatorCacheInterfaceId, heapCache);
     sim.cache.pattern = writeFieldFrame(soltest::makeTempDir("field"), f, 2);
     sim.cache.cacheTime = 2 * GetTicksPerFrame();
     sim.node.setObjTM(N.toMatrix3(), TIME_NegInfinity);
@@ -141,6 +145,7 @@ class FieldRig {
   ~FieldRig() {
     releaseCachedFrames();
     setFrameLoader(nullptr);
+    destroyPluginHeapCache(heapCache);
   }
   FieldRig(const FieldRig&) = delete;
   FieldRig& operator=(const FieldRig&) = delete;
@@ -152,7 +157,8 @@ class FieldRig {
   Point3 gridDir(const Point3& d) const { return apply(Q, d, false); }
 
   FieldFrame frame;
-  SimulatorScene sim;
+  SimulatorScene sim;  // its cache gives the times and the pattern
+  ISimulatorCache* heapCache;
   host::TPFrameLoader loader;
   Affine n, Q, G;
 
