@@ -1,6 +1,6 @@
 // Fuzz target: the input as a memory file read by a headless diagram control in Bezier mode and
 // one in spline mode. A file that loads is fitted into view, hit tested at every point and at the
-// corners, saved, and the saved file must load again.
+// corners, painted once, saved, and the saved file must load again.
 #include <windows.h>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +32,10 @@ void exercise(CDiagramControl* c) {
     check(c->hotPoint >= -1 && c->hotPoint < n);
   }
   for (POINT p : {POINT{0, 0}, POINT{100, 74}, POINT{50, 37}, POINT{-5, 200}}) (void)c->hitTest(p);
+  // One paint of whatever the file holds.
+  c->backBuffer.flags |= CIWnd::BackBuffer::kDirty;
+  SendMessageW(c->hwnd, WM_PAINT, 0, 0);
+  winstub::clearTextCalls();
 }
 
 CDiagramControl* makeControl(DWORD style) {

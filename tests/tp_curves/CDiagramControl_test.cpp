@@ -472,7 +472,7 @@ TEST_F(DiagramTest, AxisRangesAreOrderedAndFallBackToZeroAndOne) {
   struct Bad {
     int axis;
     float lo, hi;
-  } bad[] = {{0, nan, 1}, {0, 0, inf}, {0, -inf, 0}, {0, 3, 3}, {1, 0, 10}, {1, -1, 10}, {1, 1, nan}, {0, -3e38f, 3e38f}};
+  } bad[] = {{0, nan, 1}, {0, 0, inf}, {0, -inf, 0}, {1, 0, 10}, {1, -1, 10}, {1, 1, nan}, {0, -3e38f, 3e38f}};
   for (const Bad& b : bad) {
     c->origin[b.axis] = 7;
     c->extent[b.axis] = 7;
@@ -480,6 +480,16 @@ TEST_F(DiagramTest, AxisRangesAreOrderedAndFallBackToZeroAndOne) {
     EXPECT_EQ(c->origin[b.axis], 0.0f) << b.axis << " " << b.lo << " " << b.hi;
     EXPECT_EQ(c->extent[b.axis], 1.0f) << b.axis << " " << b.lo << " " << b.hi;
   }
+  // An empty range keeps the view: a zero extent cannot be mapped back.
+  for (const Bad& b : {Bad{0, 3, 3}, Bad{1, 100, 100}}) {
+    c->origin[b.axis] = 7;
+    c->extent[b.axis] = 2;
+    c->setAxisRange(b.axis, b.lo, b.hi, true, false);
+    EXPECT_EQ(c->origin[b.axis], 7.0f) << b.axis;
+    EXPECT_EQ(c->extent[b.axis], 2.0f) << b.axis;
+  }
+  c->origin[1] = 0;
+  c->extent[1] = 1;
   c->getAxisRange(1, &lo, &hi);  // log y over 0 to 1
   EXPECT_FLOAT_EQ(lo, 1.0f);
   EXPECT_FLOAT_EQ(hi, 10.0f);

@@ -165,8 +165,10 @@ void CDiagramControl::setAxisRange(int axis, float minimum, float maximum, bool 
     o = std::log10(minimum);
     e = std::log10(maximum) - o;
   }
-  // A zero extent would map every value onto one place and divide by zero on the way back.
-  if (!std::isfinite(o) || !std::isfinite(e) || e == 0.0f) {
+  // A zero extent would map every value onto one place and divide by zero on the way back:
+  // the view stays as it is.
+  if (e == 0.0f) return;
+  if (!std::isfinite(o) || !std::isfinite(e)) {
     o = 0.0f;
     e = 1.0f;
   }

@@ -60,6 +60,16 @@ class CDiagramControl : public MultiPoint {
   // The .dgm file dialogs' buffer, and the "Edit Mark..." text, in characters.
   static constexpr int kPathChars = 255;
   static constexpr int kCoordinateChars = 256;
+  // The axis zones along every edge, in pixels.
+  static constexpr int kMargin = 18;
+  // A point drag starts once the mouse is more than this many pixels from the press.
+  static constexpr int kDragSlop = 3;
+  static constexpr float kWheelZoom = 1.125f;
+  // With kUnitY the y view and dragged points stay within these values; on a logarithmic y
+  // axis the view only stays below log10 of the upper bound.
+  static constexpr float kUnitYLow = -0.1f;
+  static constexpr float kUnitYHigh = 1.1f;
+  static constexpr float kUnitYLogHigh = 0.041392684f;
 
   // The view per axis (0 x, 1 y): value = origin + u x extent (log10 of it on a log axis).
   float origin[2] = {0.0f, 0.0f};
@@ -72,7 +82,18 @@ class CDiagramControl : public MultiPoint {
   int32_t mode = 0;
 
   void onNcCreate(CREATESTRUCTW* cs) override;
+  void onPaint(PAINTSTRUCT* ps) override;
+  void onMouseMove(POINT pt, DWORD keys) override;
+  void onLButtonDown(POINT pt, DWORD keys) override;
+  void onMButtonDown(POINT pt, DWORD keys) override;
+  void onLButtonUp(POINT pt, DWORD keys) override;
+  void onMButtonUp(POINT pt, DWORD keys) override;
+  void onLButtonDblClk(POINT pt, DWORD keys) override;
+  void onMouseWheel(POINT pt, DWORD keys, int delta) override;
   void onCommand(int id) override;
+  bool onSetCursor(HWND window, int hitTest, int mouseMsg) override;
+  void onKeyDown(uint32_t wParam, uint32_t lParam) override;
+  bool preFilter(UINT& msg, WPARAM& wParam, LPARAM& lParam) override;
 
   int32_t hitTest(POINT pt) override;
   int32_t pointCount() override;
@@ -114,6 +135,21 @@ class CDiagramControl : public MultiPoint {
   SIZE clientSize();
 
  private:
+  // Whether a client position lies in the left or right margin, or in the top or bottom one.
+  bool inSideMargin(POINT pt);
+  bool inEndMargin(POINT pt);
+  // The steps of a mouse move while a point drag, or a scale drag or pan, runs.
+  void dragPoints(POINT pt);
+  void dragSplineKeys(Bezier::Vec2 target);
+  void dragKnots(Bezier::Vec2 target);
+  void dragView(POINT pt);
+  // Ends a scale drag and a pan (notification 10 after a Ctrl pan); the capture is left alone.
+  void endViewDrag();
+  // The painting steps.
+  void clampUnitView();
+  void paintGrid(int axis);
+  void paintCurve();
+  void paintMarks();
   bool isKnot(int32_t i) const { return i >= 0 && i % 3 == 1 && i < bezier.points.count; }
   // The unit-square position of point i of the curve; false for an index out of range.
   bool curvePoint(int32_t i, Bezier::Vec2& u) const;
@@ -127,6 +163,8 @@ class CDiagramControl : public MultiPoint {
   void askLoadFile();
   // Puts a checked file into the control.
   void commit(DgmFile& file);
+
+  bool dragMoved = false;  // the running point drag has left the square around the press
 };
 
 }  // namespace SOLUtils

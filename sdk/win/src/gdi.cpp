@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_set>
 #include "WindowTable.h"
@@ -66,6 +67,7 @@ struct Registry {
   int windowDCs = 0;
   int memoryDCs = 0;
   int focusRects = 0;
+  std::deque<winstub::TextCall> textCalls;
 };
 
 Registry& reg() {
@@ -74,6 +76,7 @@ Registry& reg() {
 }
 
 constexpr int kSysColours = 31;
+constexpr size_t kKeptTextCalls = 4096;
 
 COLORREF sysColour(int index) {
   switch (index) {
@@ -583,6 +586,12 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
   Target t;
   if (!withTarget(dc, &t, &state)) return FALSE;
   int h = cellHeight(state.font), cw = std::max(1, h / 2);
+  {
+    Registry& r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.textCalls.size() >= kKeptTextCalls) r.textCalls.pop_front();
+    r.textCalls.push_back(winstub::TextCall{dc, x, y, std::u16string(text, size_t(count)), state.text});
+  }
   for (int i = 0; i < count; ++i) {
     int x0 = x + i * cw;
     if (state.bkMode == OPAQUE) fill(t, RECT{x0, y, x0 + cw, y + h}, state.bk);
@@ -630,6 +639,18 @@ int focusRectCount() {
   Registry& r = reg();
   std::lock_guard<std::mutex> g(r.lock);
   return r.focusRects;
+}
+
+std::vector<TextCall> textCalls() {
+  Registry& r = reg();
+  std::lock_guard<std::mutex> g(r.lock);
+  return std::vector<TextCall>(r.textCalls.begin(), r.textCalls.end());
+}
+
+void clearTextCalls() {
+  Registry& r = reg();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.textCalls.clear();
 }
 
 FontInfo fontInfo(HFONT font) {

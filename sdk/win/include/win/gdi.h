@@ -3,6 +3,7 @@
 // memory DCs draw into real DIB sections, so tests can read what was painted.
 #pragma once
 #include <string>
+#include <vector>
 #include "window.h"
 
 struct HDC__;
@@ -165,4 +166,16 @@ struct FontInfo {
   DWORD pitchAndFamily;
 };
 FontInfo fontInfo(HFONT font);
+// One TextOutW call (DrawTextW draws through it): the DC, the position, the text and the DC's
+// text colour (0x00BBGGRR).
+struct TextCall {
+  HDC dc;
+  int x;
+  int y;
+  std::u16string text;
+  COLORREF colour;
+};
+// The recorded calls, oldest first; only the latest 4096 are kept.
+std::vector<TextCall> textCalls();
+void clearTextCalls();
 }  // namespace winstub
