@@ -734,6 +734,27 @@ TEST_F(DiagramInteraction, MarksShowSelectionTheHotKnotAndItsHandles) {
   EXPECT_EQ(square(80, 60), 0xFF00FFu);
 }
 
+TEST_F(DiagramInteraction, ARunningBandIsOutlinedInDashes) {
+  CDiagramControl* c = make();
+  ASSERT_NE(c, nullptr);
+  twoKnots(c);
+  winstub::mouseDown(hwnd, MouseButton::Left, up(30, 20));
+  winstub::mouseMove(hwnd, up(70, 60));
+  paint(c, "band");
+  // Four white pixels, then four black, counted from the smaller corner along each edge.
+  for (int d = 0; d < 16; ++d) {
+    const uint32_t want = (d / 4) % 2 ? 0x000000u : 0xFFFFFFu;
+    EXPECT_EQ(pixel(c, 30 + d, 20), want) << d;
+    EXPECT_EQ(pixel(c, 30 + d, 60), want) << d;
+    if (d > 0) {
+      EXPECT_EQ(pixel(c, 70, 20 + d), want) << d;
+    }
+  }
+  winstub::mouseUp(hwnd, MouseButton::Left, up(70, 60));
+  paint(c, "band_ended");
+  EXPECT_NE(pixel(c, 34, 20), 0x000000u);
+}
+
 TEST_F(DiagramInteraction, AUnitRangeControlClampsItsYViewOnce) {
   struct Case {
     DWORD style;
