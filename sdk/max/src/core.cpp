@@ -46,6 +46,7 @@ class RootNode final : public INode {
   BOOL GetUserPropBool(const MSTR&, BOOL&) override { return FALSE; }
   Mtl* GetMtl() override { return nullptr; }
   int GetRenderID() override { return -1; }
+  ObjectState EvalWorldState(TimeValue, BOOL) override { return ObjectState(); }
   int NumberOfChildren() override {
     NodeRegistry& r = nodeRegistry();
     std::lock_guard<std::mutex> g(r.lock);

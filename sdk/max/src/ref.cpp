@@ -22,7 +22,7 @@ ReferenceMaker::~ReferenceMaker() {
   for (ReferenceTarget* t : linked) eraseOne(t->makers, static_cast<ReferenceMaker*>(this));
 }
 
-RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle newTarget) {
+RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle newTarget, BOOL delOld) {
   if (which < 0 || which >= NumRefs()) return REF_FAIL;
   ReferenceTarget* old = GetReference(which);
   if (old == newTarget) return REF_SUCCEED;
@@ -35,6 +35,7 @@ RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle newTarget)
     linked.push_back(newTarget);
   }
   SetReference(which, newTarget);
+  if (delOld && old && old->makers.empty()) old->DeleteMe();
   return REF_SUCCEED;
 }
 
@@ -43,7 +44,30 @@ void ReferenceMaker::DeleteAllRefsFromMe() {
     if (GetReference(i)) ReplaceReference(i, nullptr);
 }
 
-ReferenceTarget::~ReferenceTarget() { DeleteAllRefsToMe(); }
+void ReferenceMaker::DeleteMe() {
+  if (IsRefTarget()) static_cast<ReferenceTarget*>(this)->NotifyTargetDeleted();
+  if (IsRefTarget()) static_cast<ReferenceTarget*>(this)->DeleteAllRefsToMe();
+  DeleteAllRefsFromMe();
+  DeleteThis();
+}
+
+ReferenceTarget::~ReferenceTarget() {
+  NotifyTargetDeleted();
+  DeleteAllRefsToMe();
+}
+
+void ReferenceTarget::NotifyTargetDeleted() {
+  if (deletedSent) return;
+  deletedSent = true;
+  // A dependent deleted on the way may take others with it: each one reached is still a
+  // dependent at the time.
+  const std::vector<ReferenceMaker*> current = makers;
+  for (ReferenceMaker* m : current) {
+    if (std::find(makers.begin(), makers.end(), m) == makers.end()) continue;
+    PartID part = 0;
+    if (m->NotifyRefChanged(FOREVER, this, part, REFMSG_TARGET_DELETED, FALSE) == REF_AUTO_DELETE) m->DeleteMe();
+  }
+}
 
 void ReferenceTarget::BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap) {
   if (from && to && !remap.FindMapping(from)) remap.AddEntry(from, to);

@@ -8,6 +8,7 @@
 #include <vector>
 #include "matrix3.h"
 #include "maxtypes.h"
+#include "object.h"
 #include "ref.h"
 
 #define BASENODE_CLASS_ID 0x00000001u
@@ -43,6 +44,9 @@ class INode : public ReferenceTarget {
   virtual int GetRenderID() = 0;
   virtual int NumberOfChildren() = 0;
   virtual INode* GetChildNode(int i) = 0;
+  // The object at the top of the node's pipeline evaluated at t (world-space modifiers
+  // applied); its obj is null when the node shows nothing.
+  virtual ObjectState EvalWorldState(TimeValue t, BOOL evalHidden = TRUE) = 0;
 };
 
 namespace maxstub {
@@ -75,6 +79,8 @@ class Node final : public INode {
   // Only the root node has children.
   int NumberOfChildren() override { return 0; }
   INode* GetChildNode(int) override { return nullptr; }
+  // The stand-in's pipeline has no modifiers of its own: the object reference as it is.
+  ObjectState EvalWorldState(TimeValue, BOOL = TRUE) override { return ObjectState(object); }
 
   void setObjectRef(::Object* o) { object = o; }
   // The transform from t on (replacing a key at t).

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 #include "ioapi.h"
+#include "maxheap.h"
 #include "maxtypes.h"
 #include "plugapi.h"
 
@@ -37,15 +38,18 @@ std::vector<Notification> notifyLog(const ReferenceTarget& target);
 void clearNotifyLog(ReferenceTarget& target);
 }  // namespace maxstub
 
-enum RefResult { REF_FAIL = 0, REF_SUCCEED = 1, REF_DONTCARE = 2, REF_STOP = 3 };
+// REF_AUTO_DELETE, the answer to REFMSG_TARGET_DELETED, asks that the dependent be deleted too.
+enum RefResult { REF_FAIL = 0, REF_SUCCEED = 1, REF_DONTCARE = 2, REF_STOP = 3, REF_AUTO_DELETE = 5 };
 
+// Sent to the dependents of a target that is being deleted.
+#define REFMSG_TARGET_DELETED 0x20u
 #define REFMSG_CHANGE 0x50u
 // The part id of a change to every part of a target.
 #define PART_ALL PartID(0xFFFFFFFFu)
 // NotifyDependents reaches dependents of every super class.
 #define NOTIFY_ALL 0xFFFFFFF0u
 
-class Animatable {
+class Animatable : public MaxHeapOperators {
  public:
   Animatable() = default;
   Animatable(const Animatable&) = delete;
@@ -68,6 +72,9 @@ class Animatable {
   virtual IParamBlock2* GetParamBlockByID(BlockID) { return nullptr; }
   // The interface with this id, or null when the object has none.
   virtual void* GetInterface(ULONG) { return nullptr; }
+  // A render starts at t and ends; the object may prepare for it and free what it made.
+  virtual int RenderBegin(TimeValue, ULONG = 0) { return 0; }
+  virtual int RenderEnd(TimeValue) { return 0; }
 };
 
 class ReferenceMaker : public Animatable {
@@ -87,9 +94,15 @@ class ReferenceMaker : public Animatable {
 
   // Makes reference which point at newTarget (null: nowhere): leaves the old target's
   // dependents, joins the new one's, then SetReference. REF_FAIL for a number outside NumRefs.
-  RefResult ReplaceReference(int which, RefTargetHandle newTarget);
+  // delOld: an old target left without dependents is deleted (DeleteMe). The stand-in's
+  // default keeps it, since tests hold many targets on the stack.
+  RefResult ReplaceReference(int which, RefTargetHandle newTarget, BOOL delOld = FALSE);
   // Sets every reference to null.
   void DeleteAllRefsFromMe();
+  // Deletes the object the 3ds Max way: a target first sends REFMSG_TARGET_DELETED to its
+  // dependents (deleting those that answer REF_AUTO_DELETE); then every reference to and from
+  // it goes and DeleteThis runs. Only for objects made with new.
+  void DeleteMe();
 
  private:
   friend class ReferenceTarget;
@@ -116,6 +129,9 @@ class ReferenceTarget : public ReferenceMaker {
                              RefTargetHandle hTarg = nullptr);
   // Every maker whose references point here sets them to null.
   void DeleteAllRefsToMe();
+  // Sends REFMSG_TARGET_DELETED to each dependent once and deletes (DeleteMe) those that answer
+  // REF_AUTO_DELETE. DeleteMe and the destructor run it; only the first call sends.
+  void NotifyTargetDeleted();
   // The makers referring to this target, each once, in the order they came.
   const std::vector<ReferenceMaker*>& dependents() const { return makers; }
 
@@ -125,6 +141,22 @@ class ReferenceTarget : public ReferenceMaker {
   friend void maxstub::clearNotifyLog(ReferenceTarget&);
   std::vector<ReferenceMaker*> makers;
   std::vector<maxstub::Notification> notified;
+  bool deletedSent = false;
+};
+
+// Walks a target's dependents: Next answers each maker once, then null.
+class DependentIterator {
+ public:
+  explicit DependentIterator(ReferenceTarget* target) : target(target) {}
+  ReferenceMaker* Next() {
+    if (!target || pos >= target->dependents().size()) return nullptr;
+    return target->dependents()[pos++];
+  }
+  void Reset() { pos = 0; }
+
+ private:
+  ReferenceTarget* target;
+  size_t pos = 0;
 };
 
 class BaseObject : public ReferenceTarget {};
@@ -133,6 +165,12 @@ class Object : public BaseObject {
  public:
   // The object at the bottom of the modifier stack (this object when it has none).
   virtual Object* FindBaseObject() { return this; }
+  // The times around t over which the object stays as it is at t.
+  virtual Interval ObjectValidity(TimeValue) { return FOREVER; }
+  virtual int CanConvertToType(Class_ID obtype) { return ClassID() == obtype; }
+  // The object as class obtype at t: this object when it is of that class, a new object the
+  // caller deletes, or null when it cannot be converted.
+  virtual Object* ConvertToType(TimeValue, Class_ID obtype) { return ClassID() == obtype ? this : nullptr; }
 };
 
 namespace maxstub {
