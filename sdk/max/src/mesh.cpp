@@ -125,12 +125,12 @@ void Mesh::buildRenderNormals() {
       for (int j = 0; j < 3; ++j)
         if (distinct(f, j)) ++start[faces[f].v[j] + 1];
   for (int v = 0; v < numVerts; ++v) start[size_t(v) + 1] += start[size_t(v)];
-  HeapVector<int> at(size_t(start[size_t(numVerts)]));
+  HeapVector<int> incident(static_cast<size_t>(start[size_t(numVerts)]));
   HeapVector<int64_t> fill(start.begin(), start.end() - 1);
   for (int f = 0; f < numFaces; ++f)
     if (faceValid(f))
       for (int j = 0; j < 3; ++j)
-        if (distinct(f, j)) at[size_t(fill[faces[f].v[j]]++)] = f;
+        if (distinct(f, j)) incident[size_t(fill[faces[f].v[j]]++)] = f;
 
   auto unitNormal = [&](int f) {
     const Point3& a = verts[faces[f].v[0]];
@@ -147,7 +147,7 @@ void Mesh::buildRenderNormals() {
   for (int v = 0; v < numVerts; ++v) {
     groups.clear();
     for (int64_t k = start[size_t(v)]; k < start[size_t(v) + 1]; ++k) {
-      const int f = at[size_t(k)];
+      const int f = incident[size_t(k)];
       Group g{unitNormal(f), faces[f].smGroup};
       if (g.sm != 0) {
         // Take in every group that shares a bit; the merged mask may reach further ones.
