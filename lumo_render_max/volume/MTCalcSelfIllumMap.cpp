@@ -11,6 +11,7 @@
 #include "SolAlloc.h"
 #include "SolArray.h"
 #include "volume/AtomicFloat.h"
+#include "volume/FastMath.h"
 #include "volume/VolumeShader.h"
 
 using LumoUtils::Color;
@@ -516,4 +517,29 @@ void MTCalcSelfIllumMap::doParallelJob(Job* job) {
     ++finished;
   }
   work.release();
+}
+
+void MTCalcSelfIllumMap::fillTransferTable(const LumoUtils::Color& scattering) {
+  const float channel[3] = {scattering.r, scattering.g, scattering.b};
+  for (int m = 0; m < kTransferEntries; ++m) {
+    float e[3];
+    for (int k = 0; k < 3; ++k) {
+      const float c = channel[k];
+      if (m == 0) {
+        e[k] = 1;
+      } else if (c > 0.99f) {
+        e[k] = 1.0f / float(m + 1);
+      } else {
+        const float x = float(m) * (1 - c);
+        e[k] = x >= 12 ? 0.0f : (1 - c) / (fastExp(x) - c);
+      }
+    }
+    transferTable[m] = LumoUtils::Color(e[0], e[1], e[2]);
+  }
+  for (int m = 0; m + 1 < kTransferEntries; ++m) {
+    const LumoUtils::Color& a = transferTable[m];
+    const LumoUtils::Color& b = transferTable[m + 1];
+    transferSlopes[m] = LumoUtils::Color(b.r - a.r, b.g - a.g, b.b - a.b);
+  }
+  transferSlopes[kTransferEntries - 1] = LumoUtils::Color(0.0f);
 }

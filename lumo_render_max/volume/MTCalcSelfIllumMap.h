@@ -29,6 +29,11 @@ class MTCalcSelfIllumMap : public SOLUtils::SolParallel {
   ~MTCalcSelfIllumMap() override;
 
   void doParallelJob(SOLUtils::Job* job) override;
+
+  // The depth-mode colour transfer table and its slopes for a scattering colour: per channel
+  // c, entry 0 is 1, a channel above 0.99 gives 1 / (m + 1), else with x = m (1 - c) the entry
+  // is 0 from x = 12 on and (1 - c) / (e^x - c) below (e^x as fastExp); slope 99 is 0.
+  void fillTransferTable(const LumoUtils::Color& scattering);
   const char* getName() override { return "MTCalcSelfIllumMap"; }
 
   // The working storage of one job: working values per direction layout, and per direction

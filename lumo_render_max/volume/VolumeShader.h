@@ -220,6 +220,13 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
   // Turns the emitting cells into point lights, brightest first, at most maxLights (0: no
   // limit). lights is replaced only on success. True when the user cancelled.
   bool calcAdditionalLights(int maxLights, SOLUtils::SolArray<FireLightProps>& lights, int threads);
+  // Builds selfIllumMap: the emission reduced by cellReduction grid cells per map cell (times
+  // emissionMultiplier) spread through the attenuating medium on threadCount jobs (-1 the
+  // default). True when the user cancelled (the map is then empty); false otherwise, also when
+  // nothing was done (the map is then left as it was, unless the sweep itself failed).
+  bool calcSelfIllumination(float cellReduction, float emissionMultiplier, int threadCount);
+  // The pass's progress text for its number of source cells.
+  static void selfIllumProgressText(char* out, size_t size, int sources);
   // Bakes velocityGrid: per cell the offset back to where the matter seen there during the
   // shutter came from, splatted along the velocity paths, normalised and blurred. threads goes
   // to initThreads. True when the user cancelled (the grid is then released).
