@@ -4,6 +4,7 @@
 // Thread contract: alloc from any thread (the pool's lock); clear and destruction by the owner
 // while nobody allocates.
 #pragma once
+#include <cstdint>
 #include <cstring>
 #include "CriticalSection.h"
 #include "SolAlloc.h"
@@ -21,8 +22,9 @@ class SolBlockPool {
   SolBlockPool(const SolBlockPool&) = delete;
   SolBlockPool& operator=(const SolBlockPool&) = delete;
 
-  // n consecutive records, or null (no memory, or n outside 1..1024).
-  T* alloc(int n) {
+  // n consecutive records, or null (no memory, or n outside 1..1024). slot, when given,
+  // receives the slot of the first record (block index x 1024 + entry).
+  T* alloc(int n, int64_t* slot = nullptr) {
     if (n <= 0 || n > kBlockSize) return nullptr;
     ScopedEnter<SpinCriticalSection> guard(lock);
     if (used + n > kBlockSize) {
@@ -34,8 +36,24 @@ class SolBlockPool {
       used = 0;
     }
     T* result = current + used;
+    if (slot) *slot = int64_t(blocks.count - 1) * kBlockSize + used;
     used += n;
     return result;
+  }
+
+  // The record at slot s (block s / 1024, entry s mod 1024), or null for s < 0 or a slot no
+  // alloc has handed out. The lock is held only to fetch the block.
+  T* at(int64_t s) {
+    if (s < 0) return nullptr;
+    const int64_t b = s / kBlockSize;
+    const int entry = int(s % kBlockSize);
+    T* block = nullptr;
+    {
+      ScopedEnter<SpinCriticalSection> guard(lock);
+      if (b >= blocks.count || (b == blocks.count - 1 && entry >= used)) return nullptr;
+      block = blocks.items[b];
+    }
+    return block + entry;
   }
 
   // Frees every block (each record's destructor runs); the next alloc starts a new block.

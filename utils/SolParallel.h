@@ -103,6 +103,8 @@ class SolParallel {
   LumoUtils::ThreadManager* threadManager;
   std::atomic<int> startedCount{0};
   HANDLE allStarted;
+  // Set by a pass that ran out of memory; the caller tests it after the pass.
+  std::atomic<int> outOfMemory{0};
 
  private:
   friend class Job;

@@ -1,0 +1,90 @@
+// The renderer-independent particle shader: per frame the particles of a cached frame as
+// spheres, points or gathered raw data, the point light cache and the collection settings.
+// Thread contract: the per-frame passes and clearing run from one driving thread (the passes'
+// jobs each on their own locals); while rendering, lookups read concurrently.
+#pragma once
+#include <cstdint>
+
+#include <lumo/Vector.h>
+
+#include "LCpointPool.h"
+#include "PRT.h"
+#include "SolArray.h"
+#include "SolParallel.h"
+#include "volume/GridHandle.h"
+#include "volume/RayMarchContext.h"
+#include "volume/VolumeRenderParams.h"
+
+class VolumeShader;
+class SolvaneFrameData;
+
+class ParticleShaderCommon : public SOLUtils::SolParallel {
+ public:
+  using LCpoint = ::LCpoint;
+  enum { kThreadSlots = 256 };
+
+  // The leading part of one thread's march record.
+  struct SavedMarchRecord {
+    alignas(RayMarchContext) unsigned char bytes[kRayMarchContextSavedSize];
+  };
+  struct Transform34 {
+    float m[4][3];
+  };
+  struct FogTransforms {
+    Transform34 transforms[10];
+    float value;
+  };
+
+  explicit ParticleShaderCommon(VolumeShader* shader);
+  ~ParticleShaderCommon() override;
+
+  int getRendParticleCount() const;
+  bool hasRendChannel(const char* name) const;
+  bool getRendChannel(const char* name, void* out) const;
+  // The per-frame clearing.
+  void clearFrame();
+
+  uint32_t marchSteps[2];
+  uint32_t collectedPoints[2];
+  uint32_t marchCycles[2];
+  SavedMarchRecord threadShadeRecords[kThreadSlots];
+  uint8_t threadMarchFlags[kThreadSlots];
+  float threadMarchTimes[kThreadSlots];
+  FloatGridHandle fogGrid;
+  FogTransforms fogTransforms;
+  SOLUtils::SolArray<LCprt, int> pointLightSlots;
+  LCpointPool pointLightCache;
+  VolumeShader* treeShader;  // the shader the trees report to
+  int32_t mode = 3;
+  int32_t flags = 0;
+  float fogVoxelSize;
+  float minw = 0.01f;
+  int32_t bounces = 1;
+  float ri = 2.0f;
+  float ptAlpha = 0.5f;
+  float ptSize = 1.0f;
+  float ptShadStren = 1.0f;
+  float ptSizeExtra = 0.0f;
+  float hlwidth = 0.5f;
+  float hlmult = 1.0f;
+  SOLUtils::SolArray<PointPRT, int> points;
+  SOLUtils::SolArray<float, int> ages;
+  SOLUtils::SolArray<PRT, int> spheres;
+  SOLUtils::SolArray<LumoUtils::Vector, int> velocities;
+  SOLUtils::SolArray<LumoUtils::Vector, int> negDisplacements;
+  SOLUtils::SolArray<LumoUtils::Vector, int64_t> multPositions;
+  SOLUtils::SolArray<LumoUtils::Vector, int64_t> multVelocities;
+  SOLUtils::SolArray<float, int64_t> multSizes;
+  SOLUtils::SolArray<float, int64_t> multAges;
+  SOLUtils::SolArray<int64_t, int64_t> multIds;
+  SOLUtils::SolArray<float, int> sizeByAge;
+  float bboxMin[3] = {1e20f, 1e20f, 1e20f};
+  float bboxMax[3] = {-1e20f, -1e20f, -1e20f};
+  VolumeShader* liquidShader = nullptr;
+  SolvaneFrameData* liquidFrame = nullptr;
+  void* glassObject = nullptr;
+  float glassTransforms[2][4][3];
+  uint8_t footprintAlongView = 1;
+  uint8_t cntmulIncMeth = 1;
+  int32_t cntmulIncNbrs = 6;
+};
