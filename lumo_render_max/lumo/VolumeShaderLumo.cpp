@@ -6,7 +6,9 @@
 #include <lumo/LumoContext.h>
 
 #include "RayData.h"
+#include "SolAlloc.h"
 #include "ThreadBuffer.h"
+#include "volume/SolGridLightCacheBasic.h"
 #include "sol_alloc.h"
 
 namespace {
@@ -87,7 +89,8 @@ VolumeShader::ISolGridLightCache* VolumeShaderLumo::createLightCache() {
 }
 
 VolumeShader::ISolGridLightCache* VolumeShaderLumo::newBasicLightCache() {
-  return VolumeShader::createLightCache();
+  SolGridLightCacheBasic* c = nullptr;
+  return SOLUtils::newObject(c) ? c : nullptr;
 }
 
 void VolumeShaderLumo::release() {

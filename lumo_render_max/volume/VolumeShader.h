@@ -35,6 +35,7 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
  public:
   class Illuminator;          // Illuminator.h
   class ISolGridLightCache;   // ISolGridLightCache.h
+  class SolGridLightCacheBasic;  // SolGridLightCacheBasic.h
 
   // One light's sample at a lit point.
   struct LightSample {

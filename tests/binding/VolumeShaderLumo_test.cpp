@@ -19,6 +19,7 @@
 #include "lumo/MyWhiteBRDF.h"
 #include "lumo/RayData.h"
 #include "lumo/ThreadBuffer.h"
+#include "volume/SolGridLightCacheBasic.h"
 
 namespace {
 
@@ -245,10 +246,10 @@ TEST(VolumeShaderLumoRelease, ResetsTheShadeInstanceBeforeTheCoreRelease) {
   EXPECT_EQ(sh.flags, VolumeFlag::kReleased);
 }
 
-TEST(VolumeShaderLumoRelease, LightCacheFallsBackToTheCoresAnswer) {
+TEST(VolumeShaderLumoRelease, LightCacheIsTheBasicCache) {
   TestLumoShader sh;
   sh.setSize(2, 2, 2);
-  EXPECT_EQ(sh.lightCache, nullptr);
+  EXPECT_NE(dynamic_cast<VolumeShader::SolGridLightCacheBasic*>(sh.lightCache), nullptr);
 }
 
 TEST(VolumeRenderBegin, SetsTheRendererPartsAndOneEmptyListPerThreadInEverySlot) {
