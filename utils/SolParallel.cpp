@@ -278,6 +278,7 @@ void SolParallel::startPass(LumoUtils::ProgressCallback* cb) {
     // Jobs that take turns would wait on events that are not there: the pass does not run.
     logMessage("[ERROR] %s could not make its turn events\n", getName());
     abortFlag.store(1);
+    outOfMemory.store(1);
   }
 }
 

@@ -17,6 +17,8 @@
 
 class VolumeShader;
 class SolvaneFrameData;
+class ParticleSource;
+class ParticleDisplacement;
 
 class ParticleShaderCommon : public SOLUtils::SolParallel {
  public:
@@ -43,6 +45,16 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
   bool getRendChannel(const char* name, void* out) const;
   // The per-frame clearing.
   void clearFrame();
+
+  // One job of a collection pass (job->param: 0 direct, 1 gather, 2 transfer).
+  void collectParticles(SOLUtils::Job* job, VolumeRenderParams* renderParams, double time,
+                        ParticleSource* source, bool displace, float vertoffs,
+                        ParticleDisplacement* displacement, float baseSize,
+                        const SOLUtils::SolArray<int>* indexList,
+                        const LumoUtils::Vector* originOffset, bool collectAges, int upAxis,
+                        float ageScale, float szlimit, bool szmulPa, float szmul, float szadd,
+                        float cntmul, float pvar, float szvar, float szdist, bool ignoresize,
+                        float mbstep, int mblimit);
 
   uint32_t marchSteps[2];
   uint32_t collectedPoints[2];
@@ -88,3 +100,11 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
   uint8_t cntmulIncMeth = 1;
   int32_t cntmulIncNbrs = 6;
 };
+
+// Copies of one point along its motion (mode 3); the number of copies made. Appends to points
+// (and to velocities when storeVelocity); false in ok when an append failed.
+int pointMotionBlur(const VolumeRenderParams& params, int mblimit, float mbstep,
+                    const LumoUtils::Vector& position, const LumoUtils::Vector& velocity,
+                    uint32_t& seed, float size, SOLUtils::SolArray<PointPRT, int>& points,
+                    bool storeVelocity, SOLUtils::SolArray<LumoUtils::Vector, int>& velocities,
+                    bool* ok);
