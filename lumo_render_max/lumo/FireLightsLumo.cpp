@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <lumo/LumoContext.h>
 
 FireLightsLumo::FireLightsLumo() = default;
 
@@ -27,10 +28,11 @@ int FireLightsLumo::getRenderChannel(int i) {
 
 LumoUtils::simd::Color3f FireLightsLumo::shadeDirect(LumoUtils::LumoContext& context,
                                                      LumoUtils::BRDFSampler* brdf, int skip) {
-  (void)brdf;
   LumoUtils::simd::Color3f result(0.0f);
-  if (skip || !isActive(context)) return result;
+  const bool evaluated = !skip && isActive(context);
   // Without a shadow sampler for the context's thread the light adds nothing.
+  const int flag = (context.flagsByte >> 6) & 1;
+  if (brdf && (evaluated || flag)) brdf->lightDone(flag);
   return result;
 }
 

@@ -42,6 +42,7 @@ class FireLightsLumo : public LumoUtils::LightInterface {
   LumoUtils::simd::Color3f shadeDirect(LumoUtils::LumoContext& context, LumoUtils::BRDFSampler* brdf,
                                        int skip) override;
   int causticSampleCount() override;
+  void sampleEmission(LumoUtils::LumoContext& context, float energy) override;
   void getLightExtent(double& out) override { out = 0.5; }
   void addRenderChannel(int id, int kind) override;
   int getRenderChannelsCount() override { return channelsFull.count; }
@@ -52,6 +53,8 @@ class FireLightsLumo : public LumoUtils::LightInterface {
   void buildLightPacks();
   // Rebuilds the emission table; after buildLightPacks.
   void buildLightProbabilities();
+  // The light an emission draw u0 picks: a binary search of the cumulative table.
+  int pickLight(float u0) const;
 
   void* samplerPools = nullptr;
   int32_t samplerPoolCount = 0;
@@ -89,6 +92,9 @@ class BuildLightPacks : public SOLUtils::SolArray<FireLightProps> {
  private:
   void makePack(int first, int count);
 };
+
+// The photon time of draw u3 for the time-sampling shape k.
+double photonTime(float u3, float k);
 
 // The product of two non-negative int32 settings, saturated at the int32 maximum.
 int32_t saturatedSquare(int32_t n);

@@ -47,6 +47,8 @@ class BRDFSampler {
   virtual simd::Color3f getSpecularColor(const LumoContext& context) { (void)context; return simd::Color3f(0.0f); }
   virtual int getIOR(float& inside, float& outside) { inside = outside = 0; return 0; }
   virtual int reservedBRDF20() { return 0; }
+  // A light has finished with this BRDF; flag is bit 6 of the context's flags byte.
+  virtual void lightDone(int flag) { (void)flag; }
 
   // The context's sampler value for dimension dim of this BRDF.
   float getDMCParam(const LumoContext& context, int dim) const;

@@ -21,6 +21,7 @@ class Resource;
 class Shadeable;
 class BRDFSampler;
 class RayServer;
+class SequenceData;
 
 // The per-thread data of a render thread.
 struct ThreadRenderData {
@@ -45,6 +46,7 @@ struct LumoContextFields {
 
   // What the ray is.
   uint64_t rayFlags = 0;
+  uint8_t flagsByte = 0;
   int passValue = 0;
   int traceDepth = 0;
   int giDepth = 0;
@@ -104,6 +106,15 @@ struct LumoContextFields {
   // Per-light tables: the root node of each light-select entry, or null.
   const LightTableNode* lightTables = nullptr;
   int lightTableCount = 0;
+
+  // Lights and photons.
+  SequenceData* sequence = nullptr;  // the render thread's sampling state
+  void* light = nullptr;             // the light whose evaluation or photon this context carries
+  simd::Color3f photonColor{0, 0, 0, 0};
+  // Set for photon rays of flag bit 26.
+  float photonScale = 0;
+  float photonBias = 0;
+  simd::Color3f photonFilter{0, 0, 0, 0};
 };
 
 class LumoContext : public LumoContextFields {
@@ -123,6 +134,17 @@ class LumoContext : public LumoContextFields {
   virtual void computeLighting(BRDFSampler& brdf, int mode) = 0;
   // The renderer's sampler value in [0, 1) for this context's sample state and dimension.
   virtual float getSample(int dimension) const = 0;
+
+  // Sets this context's ray: origin, direction, time and distance range, with its weight.
+  virtual void setupRay(const Vector& origin, const Vector& direction, double time, float minDistance,
+                        float maxDistance, const simd::Color3f& weight) {
+    rayOrigin = startPoint = origin;
+    rayDirection = unitDirection = direction;
+    motionTime = time;
+    tMin = minDistance;
+    tMax = maxDistance;
+    rayWeight = weight;
+  }
 
   // Sets the shade result fully transparent.
   void clearResult() {

@@ -1,0 +1,34 @@
+// LumoUtils::SequenceData: the renderer's sampling state of one render thread: its random
+// generator, whether rays sample time, and the interfaces it carries (the time-sampling shape).
+// Thread contract: belongs to one render thread.
+#pragma once
+#include <cstdint>
+#include "PluginBase.h"
+
+namespace LumoUtils {
+
+// The renderer's random generator: numbers in [0, 1).
+class RandomGenerator {
+ public:
+  virtual ~RandomGenerator() = default;
+  virtual float getRandom() = 0;
+};
+
+// Interface 0x77CFB2B2 of the sequence data: the shape of the time-sample distribution.
+class TimeSamplingShape : public PluginInterface {
+ public:
+  uint32_t getInterfaceID() const override { return 0x77CFB2B2; }
+  float shape = 1.0f;
+};
+
+class SequenceData {
+ public:
+  virtual ~SequenceData() = default;
+  // The interface of that id, or null.
+  virtual PluginInterface* getInterface(uint32_t id) { (void)id; return nullptr; }
+
+  RandomGenerator* random = nullptr;
+  int timeSampling = 0;  // nonzero: rays sample time
+};
+
+}  // namespace LumoUtils
