@@ -2,6 +2,7 @@
 // time key and read in steps, node values as references, the pick button's validation; the
 // interfaces an object answers.
 #include <algorithm>
+#include "max/hold.h"
 #include "max/inode.h"
 #include "max/iparamb2.h"
 #include "max/ref.h"
@@ -151,6 +152,34 @@ ParamBlock::Value* ParamBlock::write(ParamID id, TimeValue t, int tabIndex) {
   return &it->values[size_t(tabIndex)];
 }
 
+// The keys of one parameter before and after a change.
+class ParamRestore final : public RestoreObj {
+ public:
+  ParamRestore(ParamBlock* block, ParamID id) : block(block), id(id), before(block->find(id)->keys) {}
+  void Restore(int isUndo) override {
+    ParamBlock::Param* p = block->find(id);
+    if (!p) return;
+    if (isUndo) after = p->keys;
+    p->keys = before;
+    block->changed();
+  }
+  void Redo() override {
+    ParamBlock::Param* p = block->find(id);
+    if (!p) return;
+    p->keys = after;
+    block->changed();
+  }
+
+ private:
+  ParamBlock* block;
+  ParamID id;
+  std::vector<ParamBlock::Key> before, after;
+};
+
+void ParamBlock::holdParam(ParamID id) {
+  if (theHold.Holding() && find(id) && kindOf(id) != kNode) theHold.Put(new ParamRestore(this, id));
+}
+
 void ParamBlock::changed() { NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE); }
 
 int ParamBlock::GetInt(ParamID id, TimeValue t, int tabIndex) {
@@ -177,6 +206,8 @@ INode* ParamBlock::GetINode(ParamID id, TimeValue, int tabIndex) {
 BOOL ParamBlock::setNumber(ParamID id, TimeValue t, double v, int tabIndex) {
   Value* w = kindOf(id) == kNumber ? write(id, t, tabIndex) : nullptr;
   if (!w) return FALSE;
+  holdParam(id);
+  w = write(id, t, tabIndex);
   w->n = v;
   changed();
   return TRUE;
@@ -188,6 +219,8 @@ BOOL ParamBlock::SetValue(ParamID id, TimeValue t, float v, int tabIndex) { retu
 BOOL ParamBlock::SetValue(ParamID id, TimeValue t, const Point3& v, int tabIndex) {
   Value* w = kindOf(id) == kPoint ? write(id, t, tabIndex) : nullptr;
   if (!w) return FALSE;
+  holdParam(id);
+  w = write(id, t, tabIndex);
   w->p = v;
   changed();
   return TRUE;
@@ -209,6 +242,7 @@ int ParamBlock::Count(ParamID id) {
 int ParamBlock::SetCount(ParamID id, int n) {
   Param* p = find(id);
   if (!p || !is_tab(GetParameterType(id))) return 0;
+  holdParam(id);
   for (Key& k : p->keys) k.values.resize(size_t(std::max(n, 0)));
   changed();
   return Count(id);
@@ -217,6 +251,7 @@ int ParamBlock::SetCount(ParamID id, int n) {
 int ParamBlock::Append(ParamID id, int num, int* el, int) {
   Param* p = kindOf(id) == kNumber ? find(id) : nullptr;
   if (!p || !is_tab(GetParameterType(id))) return 0;
+  if (num > 0) holdParam(id);
   for (Key& k : p->keys)
     for (int i = 0; i < num; ++i) k.values.push_back(Value{el ? double(el[i]) : 0.0, Point3()});
   if (num > 0) changed();
@@ -227,6 +262,7 @@ int ParamBlock::Insert(ParamID id, int at, int num, const Point3* el) {
   Param* p = kindOf(id) == kPoint ? find(id) : nullptr;
   if (!p || !is_tab(GetParameterType(id))) return Count(id);
   if (num <= 0 || !el) return Count(id);
+  holdParam(id);
   for (Key& k : p->keys) {
     const size_t pos = size_t(std::clamp(at, 0, int(k.values.size())));
     std::vector<Value> added;
@@ -240,6 +276,7 @@ int ParamBlock::Insert(ParamID id, int at, int num, const Point3* el) {
 int ParamBlock::Delete(ParamID id, int start, int num) {
   Param* p = find(id);
   if (!p || !is_tab(GetParameterType(id))) return 0;
+  if (num > 0 && start < Count(id)) holdParam(id);
   bool any = false;
   for (Key& k : p->keys) {
     const long long size = (long long)k.values.size();

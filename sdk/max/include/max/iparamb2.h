@@ -281,6 +281,9 @@ class ParamBlock final : public IParamBlock2 {
   Value* write(ParamID id, TimeValue t, int tabIndex);
   BOOL setNumber(ParamID id, TimeValue t, double v, int tabIndex);
   void changed();
+  // Inside a hold: puts a record that brings back the parameter's keys as they are now.
+  void holdParam(ParamID id);
+  friend class ParamRestore;
 
   ParamBlockDesc2 ownDesc;
   ParamBlockDesc2* desc;
