@@ -2,6 +2,7 @@
 // compositing on one context, shadows through transparency, a lit plane against its closed
 // form, render elements, registration through a generator, BSDF lending and clean failures.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -439,4 +440,34 @@ TEST(Renderer, BadSizeIsRefused) {
   setSize(r, 0, 4);
   EXPECT_FALSE(r.render(nullptr));
   EXPECT_NE(r.lastError().find("bad image size"), std::string::npos);
+}
+
+namespace {
+// A light of the SDK's kind answering a fixed colour and recording its calls.
+class FixedSdkLight : public LumoUtils::LightInterface {
+ public:
+  uint32_t getInterfaceID() const override { return 0x77780005; }
+  PluginBase* getOwner() override { return nullptr; }
+  void* getOwnerObject() override { return this; }
+  Color3f shadeDirect(LumoUtils::LumoContext& context, LumoUtils::BRDFSampler* brdf, int skip) override {
+    ++calls;
+    if (brdf && skip == 0 && context.hitPoint.z == 0) ++onPlane;
+    return Color3f(0.25f, 0.5f, 0.75f);
+  }
+  std::atomic<int> calls{0};
+  std::atomic<int> onPlane{0};
+};
+}  // namespace
+
+TEST(Renderer, LightsOfTheSdkKindAddTheirDirectLight) {
+  lumostub::Renderer r;
+  setSize(r, 2, 2);
+  r.setCamera(topCamera());
+  r.setGroundPlane(lumostub::GroundPlane{true, 0, Color3f(1, 1, 1)});
+  FixedSdkLight light;
+  r.addLight(&light);
+  ASSERT_TRUE(r.render(nullptr));
+  EXPECT_EQ(light.calls.load(), 4);
+  EXPECT_EQ(light.onPlane.load(), 4);
+  expectPixel(r.beauty(), 1, 1, 0.25f, 0.5f, 0.75f);
 }

@@ -254,6 +254,9 @@ void Renderer::setCallLog(std::vector<std::string>* log) { impl->geometry.log = 
 
 void Renderer::addLight(const PointLight& l) { impl->tracer.pointLights.push_back(l); }
 void Renderer::addLight(const DistantLight& l) { impl->tracer.distantLights.push_back(l); }
+void Renderer::addLight(LumoUtils::LightInterface* l) {
+  if (l) impl->tracer.sdkLights.push_back(l);
+}
 void Renderer::setGroundPlane(const GroundPlane& p) { impl->tracer.plane = p; }
 void Renderer::setCamera(const CameraSetup& c) { impl->camera = c; }
 

@@ -271,6 +271,8 @@ void Tracer::light(RenderContext& context, LumoUtils::BRDFSampler& brdf) {
     one(to * (1.0f / d), d, l.color * (l.intensity / (d * d)), l.lightSelect);
   }
   for (const DistantLight& l : distantLights) one(normalize(-l.direction), far, l.color * l.intensity, l.lightSelect);
+  // Lights of the SDK's kind light the point themselves, through the BRDF; nothing is skipped.
+  for (LumoUtils::LightInterface* l : sdkLights) context.resultColor += l->shadeDirect(context, &brdf, 0);
 }
 
 void Tracer::detachResource(void* value, LumoUtils::Resource* resource, LumoUtils::SceneTarget* target) {

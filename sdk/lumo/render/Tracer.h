@@ -56,6 +56,7 @@ class Tracer : public LumoUtils::RayServer, public LumoUtils::SceneTarget {
   std::vector<Entry> primitives;
   std::vector<PointLight> pointLights;
   std::vector<DistantLight> distantLights;
+  std::vector<LumoUtils::LightInterface*> sdkLights;
   GroundPlane plane;
   LumoUtils::ChannelLayout layout;
   PlainColorHandler handler;

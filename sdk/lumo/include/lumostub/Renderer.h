@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <lumo/Color3f.h>
+#include <lumo/LightInterface.h>
 #include <lumo/LumoCore.h>
 #include <lumo/Primitive.h>
 #include <lumo/ThreadManager.h>
@@ -93,6 +94,8 @@ class Renderer {
 
   void addLight(const PointLight& light);
   void addLight(const DistantLight& light);
+  // A light of the SDK's light interface (not owned); asked for direct light at every lit point.
+  void addLight(LumoUtils::LightInterface* light);
   void setGroundPlane(const GroundPlane& plane);
   void setCamera(const CameraSetup& camera);
   // Adds a render element; its image is element(i) in the order added.
