@@ -49,6 +49,14 @@ struct V {
   float x, y;
 };
 
+// The windows that got WM_NCPAINT with wParam 1, through a subclass of the controls.
+std::vector<HWND> g_framed;
+WNDPROC g_controlProc = nullptr;
+LRESULT CALLBACK framedProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_NCPAINT && w == 1) g_framed.push_back(h);
+  return CallWindowProcW(g_controlProc, h, m, w, l);
+}
+
 bool sameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -328,6 +336,16 @@ TEST_F(DGManagerTest, ViewChangeCarriesTheXRangeToLinkedControls) {
   EXPECT_FLOAT_EQ(lo, 0.25f);
   EXPECT_FLOAT_EQ(hi, 0.75f);
   EXPECT_TRUE(maxstub::undoNames().empty());
+}
+
+TEST_F(DGManagerTest, PaintRedrawsEveryControlsFrame) {
+  open();
+  g_framed.clear();
+  for (CDiagramControl* c : {a_, b_, c_})
+    g_controlProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(c->hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(framedProc)));
+  manager.DlgProc(kNow, map.get(), dialog, WM_PAINT, 0, 0);
+  EXPECT_EQ(g_framed, (std::vector<HWND>{a_->hwnd, b_->hwnd, c_->hwnd}));
 }
 
 TEST_F(DGManagerTest, ClosingTheDialogInADragFreesTheCursorAndAcceptsTheHold) {
