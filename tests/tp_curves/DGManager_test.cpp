@@ -38,7 +38,10 @@ class TestManager final : public DGManager {
 TestManager* g_manager = nullptr;
 IParamMap2* g_map = nullptr;
 
+std::vector<WPARAM> g_notifiers;  // the control id of every WM_NOTIFY the dialog got
+
 LRESULT CALLBACK dialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_NOTIFY) g_notifiers.push_back(w);
   if (g_manager && (m == WM_NOTIFY || m == WM_DESTROY || m == WM_PAINT))
     g_manager->DlgProc(kNow, g_map, h, m, w, l);
   if (m == WM_NOTIFY) return 0;
@@ -330,7 +333,9 @@ TEST_F(DGManagerTest, ViewChangeCarriesTheXRangeToLinkedControls) {
   unitView(a_);
   a_->origin[0] = 0.25f;
   a_->extent[0] = 0.5f;
+  g_notifiers.clear();
   a_->notify(CDiagramControl::kNotifyViewChanged, 1 | 4);
+  EXPECT_EQ(g_notifiers, (std::vector<WPARAM>{WPARAM(kA)}));
   float lo = 0, hi = 0;
   c_->getAxisRange(0, &lo, &hi);
   EXPECT_FLOAT_EQ(lo, 0.25f);
