@@ -184,6 +184,15 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
   LumoUtils::Vector& sampleGradient(LumoUtils::Vector& out, const LumoUtils::Vector& p,
                                     const DisplacementSample* displacement, int channel,
                                     float time);
+  // Shades one step of a march at ctx.samplePos with the sample s read there and the edge fade
+  // factor: emission, the wanted outputs, the diffuse colour and its lighting.
+  static void shadeSample(VolumeShader* shader, RayMarchContext& ctx, Illuminator& illum,
+                          float time, bool stochastic, float fade, const VolumeSample& s);
+  // Lights the diffuse colour d at p, through the light cache or directly, writes the wanted
+  // lighting outputs and adds the light into acc.
+  static void computeLighting(VolumeShader* shader, bool useCache, const LumoUtils::Vector& p,
+                              Illuminator& illum, RayMarchContext& ctx,
+                              const LumoUtils::Color& d, LumoUtils::AColor& acc);
   // Moves p along the velocity to the motion-blur time, stopping at the cutter.
   void motionOffset(LumoUtils::Vector& p, float time);
   // True when p lies in the fading border of the grid; factor runs from 0 on the border to 1

@@ -1,4 +1,4 @@
-// Base bodies of the shading and marching slots, kept here until each gets its own file:
+// Base bodies of the marching slots, kept here until each gets its own file:
 // nothing found.
 #include "VolumeShader.h"
 
@@ -6,7 +6,5 @@ int VolumeShader::marchRay(RayMarchContext& ctx, Illuminator&, float, bool, Lumo
   ctx.flags |= RayMarchContext::kDone;
   return 0;
 }
-
-void VolumeShader::shadePoint(RayMarchContext&, Illuminator&, float, bool) {}
 
 int VolumeShader::marchRayStochastic(RayMarchContext&, Illuminator&, float, bool) { return 0; }
