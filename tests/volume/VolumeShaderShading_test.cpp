@@ -367,3 +367,31 @@ TEST(VolumeShaderShading, ShadePointSamplesNearestForSecondaryAndReducedRays) {
     EXPECT_EQ(s.shader.lastInterpolation, ray ? 0 : 2);
   }
 }
+
+TEST(VolumeShaderShading, VelocityIsTheWorldMotionOnScreenTimesTheOpacity) {
+  Scene s;
+  const float m[12] = {0, 2, 0, -2, 0, 0, 0, 0, 2, 1, 2, 3};  // scaled, turned about z
+  const LumoUtils::Transform w = vstest::makeTransform(m);
+  s.shader.setTransforms(w, w, w);
+  s.shader.gridLinearMotion = Vector(0.5f, -0.25f, 1.0f);
+  s.shader.gridAngularMotion.f[0] = Vector(0, 0.1f, 0);
+  s.shader.gridAngularMotion.f[1] = Vector(-0.1f, 0, 0);
+  s.shader.gridAngularMotion.f[2] = Vector(0, 0, 0);
+  s.shader.velocity = Vector(1.0f, 2.0f, -1.0f);
+  s.illum.timeScale = 2.0f;
+  s.illum.elementFlags = 0x400;
+  s.shade();
+  // m = R (v s) + A p + l; with the test's screen differentials (1,0,0) and (0,1,0) the output
+  // is (m.x, -m.y), times the mean opacity.
+  const Vector* r = s.shader.gridToWorld[0].m.f;
+  const Vector* a = s.shader.gridAngularMotion.f;
+  const Vector v(2.0f, 4.0f, -2.0f), p = s.ctx.samplePos, l = s.shader.gridLinearMotion;
+  const float mx = r[0].x * v.x + r[1].x * v.y + r[2].x * v.z + a[0].x * p.x + a[1].x * p.y +
+                   a[2].x * p.z + l.x;
+  const float my = r[0].y * v.x + r[1].y * v.y + r[2].y * v.z + a[0].y * p.x + a[1].y * p.y +
+                   a[2].y * p.z + l.y;
+  const float k = (0.5f + 0.25f + 1.0f) / 3.0f;
+  expectRgb(s.out(0x400), Color(mx * k, -my * k, 0.0f), 1e-5f);
+  EXPECT_NE(mx, 0.0f);
+  EXPECT_EQ(s.illum.projectCalls, 1);
+}
