@@ -3,7 +3,8 @@
 # demo program, writes a sample cache sequence with the host's writer into a temporary folder
 # (a small fire with sparks, and a short liquid) and plays it back through the frame loader as
 # the host does at render time, printing for each scene time what it loaded: the cache frame or
-# the blend, channels with their value ranges, particle counts and the time taken.
+# the blend, channels with their value ranges, particle counts and the time taken; then runs the
+# Birth, Force and Sample particle operators over the fire sample, one line per frame.
 #   scripts/demo.sh                          the sample sequences
 #   scripts/demo.sh --short                  a shorter sample
 #   scripts/demo.sh PATTERN [MAPPING] [FIRST LAST STEP]

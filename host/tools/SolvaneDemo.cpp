@@ -2,7 +2,8 @@
 // back through a host node's frame loader, as the host does at render time, printing what
 // each scene time loaded (cache frame or blend, channels with their ranges, particle counts,
 // time taken).
-//   solvane_demo sample <dir> [short]        write the fire and liquid samples and play them
+//   solvane_demo sample <dir> [short]        write the fire and liquid samples, play them and
+//                                            run the particle operators over the fire
 //   solvane_demo play <pattern> [mapping] [first last step]
 #include <cctype>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DemoOperators.h"
 #include "DemoSequences.h"
 #include "GlobalThreadManager.h"
 #include "Log.h"
@@ -134,7 +136,8 @@ int sample(const std::string& dir, bool shortRun) {
   }
   const int left = getFrameRegistry()->count;
   std::printf("\nframes left in the registry: %d\n", left);
-  return left == 0 ? 0 : 1;
+  const int operators = demo::runOperators(dir, fireFrames);
+  return left == 0 && operators == 0 ? 0 : 1;
 }
 
 int play(const std::string& pattern, const std::string& mappingFile, double first, double last, double stepSize) {

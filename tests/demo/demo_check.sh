@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the demo's short sample and checks its output for the frames it must load: single
 # frames, blends between frames, a kept frame, the loop joint, both particle systems and an
-# empty registry at the end.
+# empty registry at the end; then the particle operators' lines: births owed by the per-second
+# rate and sampled temperatures within the cache frame's range.
 set -euo pipefail
 demo=$1
 work=$(mktemp -d)
@@ -25,5 +26,33 @@ expect "liquid_0000.kel (code 6, loaded"
 expect "particles: Liquid 64"
 expect "blend 0.50 of liquid_0000.kel + liquid_0001.kel (code 6"
 expect "frames left in the registry: 0"
+expect "== Thinking Particles operators over fire_####.kel"
+expect "operators: frames left in the registry: 0"
+# Per frame: born = min(candidates, owed) with owed = floor(300 x elapsed / 4800) - total so far,
+# elapsed = (frame + 1) x 160 ticks; the sample fire has candidates to spare, so born = owed.
+# Sampled temperatures inside the grid lie within the range the playback printed for that frame.
+awk '
+  /^scene frame .*-> cache frame .*: fire_[0-9]+\.kel \(code 6/ {
+    match($0, /fire_[0-9]+\.kel/); cur = substr($0, RSTART + 5, RLENGTH - 9) + 0; next }
+  /^scene frame / { cur = -1; next }
+  /^    Temperature_sol / { if (cur >= 0 && !(cur in lo)) { lo[cur] = $2; hi[cur] = $4 }; next }
+  /^tp frame / {
+    n = $3 + 0; frames++
+    split($0, a, /born |[ (,]+total |, alive |\), force on /); born = a[2] + 0; total = a[3] + 0
+    owed = int(300 * (n + 1) * 160 / 4800) - prev
+    if (n != frames - 1) { print "tp frames out of order at " n; bad = 1 }
+    if (born != owed || total != prev + born) { print "frame " n ": born " born ", total " total ", owed " owed; bad = 1 }
+    prev = total
+    if (match($0, /temperature [-0-9.e+]+\.\.[-0-9.e+]+/)) {
+      split(substr($0, RSTART + 12, RLENGTH - 12), r, /\.\./)
+      if (n in lo && (r[1] + 0 < lo[n] * (1 - 1e-3) || r[2] + 0 > hi[n] * (1 + 1e-3))) {
+        print "frame " n ": temperature " r[1] ".." r[2] " outside the cache range " lo[n] ".." hi[n]; bad = 1 }
+      if (n in lo) checked++
+    } else { print "frame " n ": no temperature range"; bad = 1 }
+  }
+  END {
+    if (frames != 8) { print "expected 8 tp frames, found " frames; bad = 1 }
+    if (checked < 2) { print "fewer than 2 tp frames checked against a cache range"; bad = 1 }
+    exit bad }' "$out" >&2 || { echo "the operators' lines are wrong" >&2; exit 1; }
 if grep -q "^log: \[ERROR\]" "$out"; then echo "the demo logged errors" >&2; exit 1; fi
 echo "demo output checked"
