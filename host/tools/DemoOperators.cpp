@@ -13,6 +13,8 @@
 #include <tp/tpsdk.h>
 #include <win/library.h>
 #include <win/module.h>
+#include "PluginHeapCache.h"
+#include "SimulatorBaseObject.h"
 #include "SimulatorNode.h"
 #include "TPFrameLoader.h"
 #include "ThinkingParticleBirth.h"
@@ -43,6 +45,19 @@ bool find(HMODULE m, const char* name, F& fn) {
   if (!fn) std::printf("the operator library has no %s\n", name);
   return fn != nullptr;
 }
+
+// The simulator's base object as the plug-in sees it: the host's, but with a cache whose path
+// strings come from the plug-in's heap.
+class PluginHeapObject final : public ::Object {
+ public:
+  PluginHeapObject(host::SimulatorBaseObject& b, ISimulatorCache* c) : base(b), cache(c) {}
+  SClass_ID SuperClassID() override { return base.SuperClassID(); }
+  void* GetInterface(ULONG id) override { return id == kSimulatorCacheInterfaceId ? cache : base.GetInterface(id); }
+
+ private:
+  host::SimulatorBaseObject& base;
+  ISimulatorCache* cache;
+};
 
 DynOP* create(tpstub::RecordingSubClassManager& manager, ClassDesc2* cd) {
   if (!cd) return nullptr;
@@ -162,6 +177,10 @@ int runOperators(const std::string& dir, int frames) {
     node.settings.setInt("inplength", frames - 1);
     node.settings.setInt("animmode", 0);
     node.settings.setInt("loadnearest", 0);
+    ISimulatorCache* cache = makeDemoPluginHeapCache(&node.baseObject(), node.cachePattern.c_str());
+    PluginHeapObject object(node.baseObject(), cache);
+    auto* sceneNode = static_cast<maxstub::Node*>(node.sceneNode());
+    sceneNode->setObjectRef(&object);
     host::TPFrameLoader loader;
     x.setFrameLoader(&loader);
     tpstub::RecordingSubClassManager manager;
@@ -192,6 +211,8 @@ int runOperators(const std::string& dir, int frames) {
       if (op) op->DeleteThis();
     x.releaseCachedFrames();
     x.setFrameLoader(nullptr);
+    sceneNode->setObjectRef(&node.baseObject());
+    destroyDemoPluginHeapCache(cache);
   }
   FreeLibrary(module);
   const int left = getFrameRegistry()->count;
