@@ -143,3 +143,19 @@ TEST(Dialog, RefusedTemplatesFailsAndADialogThatNeverEnds) {
   EXPECT_EQ(run(makeTemplate({kOk}), DialogClose::Escape), -1);
   EXPECT_EQ(g_seen.commands, std::vector<UINT>{IDCANCEL});
 }
+
+TEST(Dialog, AModelessDialogStaysOpenWithItsControlsUntilDestroyed) {
+  g_seen = Seen{};
+  const auto t = makeTemplate({kOk, kApply});
+  HWND dialog = CreateDialogIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr,
+                                           recordingProc, 42);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(g_seen.initParam, 42);
+  EXPECT_EQ(g_seen.initFocusId, IDOK);
+  EXPECT_TRUE(IsWindow(dialog));
+  EXPECT_NE(GetDlgItem(dialog, 9), nullptr);
+  EXPECT_EQ(GetParent(GetDlgItem(dialog, IDOK)), dialog);
+  EXPECT_TRUE(DestroyWindow(dialog));
+  EXPECT_FALSE(IsWindow(dialog));
+  EXPECT_EQ(CreateDialogIndirectParamW(nullptr, nullptr, nullptr, recordingProc, 0), nullptr);
+}

@@ -383,6 +383,21 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
   return run.result;
 }
 
+HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM initParam) {
+  DialogDesc d;
+  if (!dialogTemplate || !proc || !parseTemplate(dialogTemplate, &d)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HWND dialog = createDialog(d, instance, parent, proc);
+  if (!dialog) return nullptr;
+  HWND first = firstTabStop(dialog, d);
+  if (SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), initParam) && first) SetFocus(first);
+  if (IsWindow(dialog) && (d.style & WS_VISIBLE)) ShowWindow(dialog, SW_SHOW);
+  return dialog;
+}
+
 BOOL EndDialog(HWND dialog, INT_PTR result) {
   if (!IsWindow(dialog) || !isDialog(dialog)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

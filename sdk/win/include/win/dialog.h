@@ -47,6 +47,11 @@ typedef const DLGTEMPLATE* LPCDLGTEMPLATEW;
 // class name) or when it is still open once its scripted input has run out.
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND parent,
                                 DLGPROC proc, LPARAM initParam);
+// Makes a modeless dialog from the template (the same templates as above), sends it
+// WM_INITDIALOG and shows it when the template's style has WS_VISIBLE; the caller's message
+// loop runs it and DestroyWindow ends it. Null when the dialog cannot be made.
+HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM initParam);
 // Ends a running dialog once its procedure returns (called on the dialog's thread); FALSE for a
 // window that is no dialog.
 BOOL EndDialog(HWND dialog, INT_PTR result);
