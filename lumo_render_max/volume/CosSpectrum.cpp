@@ -12,13 +12,13 @@ namespace SOLUtils {
 
 namespace {
 
-// The given rows of the response; between them a monotone cubic (so the curve is smooth, its one
-// zero crossing lies between 197 and 198 and its minimum at 215).
-struct TableRow {
+// Control points of the response at r; between them a monotone cubic, so the curve is smooth,
+// crosses zero once (between 197 and 198) and has its minimum at 215.
+struct ControlPoint {
   int r;
   double value;
 };
-const TableRow kRows[] = {{0, 1},           {1, 0.999681},       {16, 0.950496},
+const ControlPoint kPoints[] = {{0, 1},           {1, 0.999681},       {16, 0.950496},
                           {32, 0.842418},   {64, 0.563111},      {96, 0.305376},
                           {128, 0.127709},  {160, 0.0345702},    {192, 0.00184315},
                           {197, 0.000110445}, {198, -0.000162681}, {215, -0.00204823},
@@ -27,27 +27,27 @@ const TableRow kRows[] = {{0, 1},           {1, 0.999681},       {16, 0.950496},
 struct FilterTable {
   float values[257];
   FilterTable() {
-    const int rows = int(sizeof kRows / sizeof kRows[0]);
-    double slope[rows - 1], tangent[rows];
-    for (int i = 0; i + 1 < rows; ++i)
-      slope[i] = (kRows[i + 1].value - kRows[i].value) / double(kRows[i + 1].r - kRows[i].r);
+    const int points = int(sizeof kPoints / sizeof kPoints[0]);
+    double slope[points - 1], tangent[points];
+    for (int i = 0; i + 1 < points; ++i)
+      slope[i] = (kPoints[i + 1].value - kPoints[i].value) / double(kPoints[i + 1].r - kPoints[i].r);
     tangent[0] = slope[0];
-    tangent[rows - 1] = slope[rows - 2];
-    for (int i = 1; i + 1 < rows; ++i) {
+    tangent[points - 1] = slope[points - 2];
+    for (int i = 1; i + 1 < points; ++i) {
       if (slope[i - 1] * slope[i] <= 0) {
         tangent[i] = 0;
       } else {  // weighted harmonic mean (Fritsch-Butland)
-        const double h0 = kRows[i].r - kRows[i - 1].r, h1 = kRows[i + 1].r - kRows[i].r;
+        const double h0 = kPoints[i].r - kPoints[i - 1].r, h1 = kPoints[i + 1].r - kPoints[i].r;
         const double w0 = 2 * h1 + h0, w1 = h1 + 2 * h0;
         tangent[i] = (w0 + w1) / (w0 / slope[i - 1] + w1 / slope[i]);
       }
     }
-    for (int i = 0; i + 1 < rows; ++i) {
-      const double h = kRows[i + 1].r - kRows[i].r;
-      for (int r = kRows[i].r; r <= kRows[i + 1].r; ++r) {
-        const double t = (r - kRows[i].r) / h, t2 = t * t, t3 = t2 * t;
-        values[r] = float((2 * t3 - 3 * t2 + 1) * kRows[i].value + (t3 - 2 * t2 + t) * h * tangent[i] +
-                          (-2 * t3 + 3 * t2) * kRows[i + 1].value + (t3 - t2) * h * tangent[i + 1]);
+    for (int i = 0; i + 1 < points; ++i) {
+      const double h = kPoints[i + 1].r - kPoints[i].r;
+      for (int r = kPoints[i].r; r <= kPoints[i + 1].r; ++r) {
+        const double t = (r - kPoints[i].r) / h, t2 = t * t, t3 = t2 * t;
+        values[r] = float((2 * t3 - 3 * t2 + 1) * kPoints[i].value + (t3 - 2 * t2 + t) * h * tangent[i] +
+                          (-2 * t3 + 3 * t2) * kPoints[i + 1].value + (t3 - t2) * h * tangent[i + 1]);
       }
     }
   }

@@ -18,6 +18,7 @@ class Spectrum<3> : public SolParallel {
   explicit Spectrum(LumoUtils::ThreadManager* manager = nullptr) : SolParallel(manager) {}
 
   void doParallelJob(Job*) override {}
+  // One name for the job whatever the dimension count.
   const char* getName() override { return "Spectrum<N>"; }
   virtual float get(int64_t index) = 0;
   virtual void set(int64_t index, float value) = 0;
@@ -49,6 +50,7 @@ class CosSpectrum<3> : public Spectrum<3> {
   ~CosSpectrum() override;
 
   void doParallelJob(Job* job) override;
+  // One name for the job whatever the dimension count.
   const char* getName() override { return "CosSpectrum<N>"; }
   float get(int64_t index) override { return data[index]; }
   void set(int64_t index, float value) override { data[index] = value; }

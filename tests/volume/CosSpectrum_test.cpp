@@ -84,16 +84,16 @@ TEST(CosSpectrum, FftRadix2EqualsAPlainDft) {
   }
 }
 
-TEST(CosSpectrum, FilterTablePassesItsRowsWithOneZeroCrossing) {
+TEST(CosSpectrum, FilterTablePassesItsControlPointsWithOneZeroCrossing) {
   const struct {
     int r;
     float v;
-  } rows[] = {{0, 1},           {1, 0.999681f},       {16, 0.950496f},  {32, 0.842418f},
+  } points[] = {{0, 1},           {1, 0.999681f},       {16, 0.950496f},  {32, 0.842418f},
               {64, 0.563111f},  {96, 0.305376f},      {128, 0.127709f}, {160, 0.0345702f},
               {192, 0.00184315f}, {197, 0.000110445f}, {198, -0.000162681f}, {215, -0.00204823f},
               {255, -0.00000455916f}, {256, 0}};
   const float* t = SOLUtils::cosSpectrumFilterTable;
-  for (const auto& row : rows) EXPECT_NEAR(t[row.r], row.v, 1e-7f) << row.r;
+  for (const auto& p : points) EXPECT_NEAR(t[p.r], p.v, 1e-7f) << p.r;
   int crossings = 0, minAt = 0;
   for (int r = 1; r <= 255; ++r) {
     if ((t[r - 1] > 0) != (t[r] > 0)) ++crossings;
