@@ -8,6 +8,7 @@
 #include <lumo/Vector.h>
 
 #include "volume/GridSplats.h"
+#include "volume/PassProgress.h"
 #include "volume/VolumeShader.h"
 
 using SOLUtils::Job;
@@ -83,9 +84,9 @@ bool downsampleGridMT(VolumeShader* shader, int parameter, void* out,
   job.splitRange(gridSize[2]);
   if (progress) {
     const int64_t total = int64_t(gridSize[0]) * gridSize[1] * gridSize[2] / job.threadCount;
-    progress->setTotal(total > INT32_MAX ? INT32_MAX : int(total));
+    progress->setTotal(progressTotal(total));
   }
   job.runJobs(parameter, progress);
   // A cancel, or a pass that could not run (its jobs found it aborted before the user did).
-  return !(progress && progress->getAbort() != 0) && job.abortFlag.load() == 0;
+  return !passCancelled(progress) && job.abortFlag.load() == 0;
 }

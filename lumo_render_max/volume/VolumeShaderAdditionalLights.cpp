@@ -11,6 +11,7 @@
 #include "sol_alloc.h"
 #include "volume/MTDownsampleGrid.h"
 #include "volume/MTGatherLights.h"
+#include "volume/PassProgress.h"
 #include "volume/VolumeShader.h"
 
 using LumoUtils::Color;
@@ -37,8 +38,6 @@ int64_t coarseCells(int n, float inverse) {
   if (float(c) != p && p >= 0) ++c;
   return c;
 }
-
-bool cancelled(LumoUtils::ProgressCallback* cb) { return cb && cb->getAbort() != 0; }
 
 }  // namespace
 
@@ -81,7 +80,7 @@ bool VolumeShader::calcAdditionalLights(int maxLights, SOLUtils::SolArray<FireLi
                         512 * g, 0, 1, threads, cb)) {
     lufree(colours);
     endProgress();
-    return cancelled(cb);  // or a pass that could not run: lights stay
+    return passCancelled(cb);  // or a pass that could not run: lights stay
   }
 
   setProgressText("Calculating additional lights, pass 2");
@@ -107,15 +106,15 @@ bool VolumeShader::calcAdditionalLights(int maxLights, SOLUtils::SolArray<FireLi
       return false;
     }
     pass.perJobLights = &perJob;
-    if (cb) cb->setTotal(cells > INT32_MAX ? INT32_MAX : int(cells));
+    if (cb) cb->setTotal(progressTotal(cells));
     pass.runJobs(0, cb);
     gathered = pass.abortFlag.load() == 0;
   }
   lufree(colours);
-  if (cancelled(cb) || !gathered) {
-    if (!gathered && !cancelled(cb)) logMessage("[ERROR] Additional lights: the gathering pass did not run\n");
+  if (passCancelled(cb) || !gathered) {
+    if (!gathered && !passCancelled(cb)) logMessage("[ERROR] Additional lights: the gathering pass did not run\n");
     endProgress();
-    return cancelled(cb);
+    return passCancelled(cb);
   }
 
   // Joined in job order in one block, so a failure cannot drop lights already taken.
@@ -153,5 +152,5 @@ bool VolumeShader::calcAdditionalLights(int maxLights, SOLUtils::SolArray<FireLi
 
   logMessage("Additional lights created: %d\n", n);
   endProgress();
-  return cancelled(cb);
+  return passCancelled(cb);
 }

@@ -10,13 +10,10 @@
 #include "sol_alloc.h"
 #include "volume/MTGaussBlurVelAxis.h"
 #include "volume/MTSplatVelPaths.h"
+#include "volume/PassProgress.h"
 #include "volume/VolumeShader.h"
 
 namespace {
-
-bool cancelled(LumoUtils::ProgressCallback* cb) { return cb && cb->getAbort() != 0; }
-
-int progressTotal(int64_t n) { return n > INT32_MAX ? INT32_MAX : int(n); }
 
 // Empties the grid after a cancel: no data, absent, no range.
 void releaseGrid(ColorGridHandle& grid) {
@@ -67,7 +64,7 @@ bool VolumeShader::calcMotionBlurGrid(int threads) {
     if (cb) cb->setTotal(progressTotal(n));
     pass.runJobs(0, cb);
   }
-  if (cancelled(cb)) {
+  if (passCancelled(cb)) {
     releaseGrid(velocityGrid);
     lufree(weights);
     return true;
@@ -111,7 +108,7 @@ bool VolumeShader::calcMotionBlurGrid(int threads) {
     blur.splitRange(size[blur.splitAxis]);
     if (cb) cb->setTotal(progressTotal(size[blur.splitAxis] / (blur.threadCount > 0 ? blur.threadCount : 1)));
     blur.runJobs(0, cb);
-    if (cancelled(cb)) {
+    if (passCancelled(cb)) {
       releaseGrid(velocityGrid);
       lufree(kernel);
       return true;
