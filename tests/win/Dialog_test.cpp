@@ -159,3 +159,39 @@ TEST(Dialog, AModelessDialogStaysOpenWithItsControlsUntilDestroyed) {
   EXPECT_FALSE(IsWindow(dialog));
   EXPECT_EQ(CreateDialogIndirectParamW(nullptr, nullptr, nullptr, recordingProc, 0), nullptr);
 }
+
+TEST(Dialog, ModulesTemplateTableByIdMakesModelessDialogs) {
+  HINSTANCE mine = reinterpret_cast<HINSTANCE>(uintptr_t(0x5000));
+  HINSTANCE other = reinterpret_cast<HINSTANCE>(uintptr_t(0x6000));
+  const auto t = makeTemplate({kOk, kApply});
+  winstub::addDialogTemplate(mine, 1508, t.data(), t.size());
+  EXPECT_TRUE(winstub::hasDialogTemplate(mine, 1508));
+  EXPECT_FALSE(winstub::hasDialogTemplate(other, 1508));
+  g_seen = Seen{};
+  const size_t before = winstub::liveWindowCount();
+  HWND dialog = CreateDialogParamW(mine, MAKEINTRESOURCEW(1508), nullptr, recordingProc, 7);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(g_seen.initParam, 7);
+  EXPECT_NE(GetDlgItem(dialog, 9), nullptr);
+  DestroyWindow(dialog);
+  EXPECT_EQ(winstub::liveWindowCount(), before);
+  // Another module, an unknown id, a name that is no id.
+  SetLastError(0);
+  EXPECT_EQ(CreateDialogParamW(other, MAKEINTRESOURCEW(1508), nullptr, recordingProc, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_EQ(CreateDialogParamW(mine, MAKEINTRESOURCEW(1509), nullptr, recordingProc, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_EQ(CreateDialogParamW(mine, u"DIALOG", nullptr, recordingProc, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // A template cut short anywhere is refused without a window, never read past its end.
+  for (size_t cut = 1; cut < t.size(); ++cut) {
+    winstub::addDialogTemplate(mine, 1507, t.data(), cut);
+    SetLastError(0);
+    ASSERT_EQ(CreateDialogParamW(mine, MAKEINTRESOURCEW(1507), nullptr, recordingProc, 0), nullptr) << cut;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << cut;
+  }
+  EXPECT_EQ(winstub::liveWindowCount(), before);
+  winstub::removeDialogTemplates(mine);
+  EXPECT_FALSE(winstub::hasDialogTemplate(mine, 1508));
+  EXPECT_EQ(CreateDialogParamW(mine, MAKEINTRESOURCEW(1508), nullptr, recordingProc, 0), nullptr);
+}

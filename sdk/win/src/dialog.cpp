@@ -1,8 +1,11 @@
-// Modal dialogs from extended in-memory templates: the template parser, the dialog class with
-// its default procedure, the dialog keys, and the scripted close that stands in for the user.
+// Dialogs from extended in-memory templates: the template parser, the modules' template tables,
+// the dialog class with its default procedure, the dialog keys, and the scripted close that
+// stands in for the user.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,21 +36,19 @@ struct DialogDesc {
   size_t size = 0;  // bytes of the whole template
 };
 
-// Reads an extended template; false for anything else. Real templates carry no length, so
-// the parser trusts the caller's bytes as Windows does.
+// Reads an extended template within a limit; false for anything else and for a template that
+// runs past the limit.
 class TemplateReader {
  public:
-  explicit TemplateReader(const unsigned char* p) : base(p) {}
+  TemplateReader(const unsigned char* p, size_t limit) : base(p), limit(limit) {}
   WORD word() {
-    WORD v;
-    std::memcpy(&v, base + pos, 2);
-    pos += 2;
+    WORD v = 0;
+    if (take(2)) std::memcpy(&v, base + pos - 2, 2);
     return v;
   }
   DWORD dword() {
-    DWORD v;
-    std::memcpy(&v, base + pos, 4);
-    pos += 4;
+    DWORD v = 0;
+    if (take(4)) std::memcpy(&v, base + pos - 4, 4);
     return v;
   }
   short shortValue() { return static_cast<short>(word()); }
@@ -59,29 +60,38 @@ class TemplateReader {
   // A name or ordinal: 0 none, 0xFFFF and an ordinal, or a string. Ordinals come back as the
   // predefined class names they stand for (empty when unknown).
   std::u16string nameOrOrdinal(bool* ordinal, WORD* value) {
-    WORD first;
-    std::memcpy(&first, base + pos, 2);
     *ordinal = false;
     *value = 0;
-    if (first == 0) {
-      pos += 2;
-      return u"";
-    }
+    const size_t at = pos;
+    const WORD first = word();
+    if (first == 0) return u"";
     if (first == 0xFFFF) {
-      pos += 2;
       *ordinal = true;
       *value = word();
       return u"";
     }
+    pos = at;
     return string();
   }
   void align4() { pos = (pos + 3) & ~size_t(3); }
-  void skip(size_t n) { pos += n; }
+  void skip(size_t n) { take(n); }
   size_t offset() const { return pos; }
+  // Whether a read went past the limit (reads there answer 0).
+  bool overran() const { return over; }
 
  private:
+  bool take(size_t n) {
+    if (over || pos > limit || limit - pos < n) {
+      over = true;
+      return false;
+    }
+    pos += n;
+    return true;
+  }
   const unsigned char* base;
+  size_t limit;
   size_t pos = 0;
+  bool over = false;
 };
 
 const char16_t* predefinedClass(WORD atom) {
@@ -95,8 +105,9 @@ const char16_t* predefinedClass(WORD atom) {
   }
 }
 
-bool parseTemplate(const void* data, DialogDesc* out) {
-  TemplateReader r(static_cast<const unsigned char*>(data));
+// Without a known size the parser trusts the caller's bytes as Windows does.
+bool parseTemplate(const void* data, DialogDesc* out, size_t size = SIZE_MAX) {
+  TemplateReader r(static_cast<const unsigned char*>(data), size);
   if (r.word() != 1 || r.word() != 0xFFFF) return false;  // DLGTEMPLATEEX only
   r.dword();                                               // help id
   out->exStyle = r.dword();
@@ -140,10 +151,11 @@ bool parseTemplate(const void* data, DialogDesc* out) {
     it.text = r.nameOrOrdinal(&ordinal, &value);  // an ordinal text names a resource: none here
     WORD extra = r.word();
     r.skip(extra);
+    if (r.overran()) return false;
     out->items.push_back(std::move(it));
   }
   out->size = r.offset();
-  return true;
+  return !r.overran();
 }
 
 // A dialog that runs modally on some thread.
@@ -315,6 +327,31 @@ HWND firstTabStop(HWND dialog, const DialogDesc& d) {
   return nullptr;
 }
 
+// A modeless dialog: made, told WM_INITDIALOG, shown when its style says so.
+HWND openModeless(const DialogDesc& d, HINSTANCE instance, HWND parent, DLGPROC proc, LPARAM initParam) {
+  HWND dialog = createDialog(d, instance, parent, proc);
+  if (!dialog) return nullptr;
+  HWND first = firstTabStop(dialog, d);
+  if (SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), initParam) && first) SetFocus(first);
+  if (IsWindow(dialog) && (d.style & WS_VISIBLE)) ShowWindow(dialog, SW_SHOW);
+  return dialog;
+}
+
+// The dialog templates of the modules, by module and id; the words keep the bytes aligned.
+struct StoredTemplate {
+  std::vector<uint32_t> words;
+  size_t size = 0;
+};
+struct TemplateTable {
+  std::mutex lock;
+  std::map<std::pair<HINSTANCE, WORD>, StoredTemplate> entries;
+};
+
+TemplateTable& templates() {
+  static TemplateTable* t = new TemplateTable;  // outlives static windows
+  return *t;
+}
+
 }  // namespace
 
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND parent, DLGPROC proc,
@@ -390,12 +427,30 @@ HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  HWND dialog = createDialog(d, instance, parent, proc);
-  if (!dialog) return nullptr;
-  HWND first = firstTabStop(dialog, d);
-  if (SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), initParam) && first) SetFocus(first);
-  if (IsWindow(dialog) && (d.style & WS_VISIBLE)) ShowWindow(dialog, SW_SHOW);
-  return dialog;
+  return openModeless(d, instance, parent, proc, initParam);
+}
+
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, DLGPROC proc, LPARAM initParam) {
+  const uintptr_t name = reinterpret_cast<uintptr_t>(templateName);
+  if (!proc || name == 0 || name > 0xFFFF) {  // only ids: the table has no names
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  DialogDesc d;
+  {
+    TemplateTable& t = templates();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.entries.find({instance, WORD(name)});
+    if (it == t.entries.end()) {
+      SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+      return nullptr;
+    }
+    if (!parseTemplate(it->second.words.data(), &d, it->second.size)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  }
+  return openModeless(d, instance, parent, proc, initParam);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
@@ -445,6 +500,30 @@ void clearDialogCloses() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   s.closes.clear();
+}
+
+void addDialogTemplate(HINSTANCE module, WORD id, const void* bytes, size_t size) {
+  if (!bytes || size == 0) return;
+  StoredTemplate st;
+  st.words.resize((size + 3) / 4);
+  std::memcpy(st.words.data(), bytes, size);
+  st.size = size;
+  TemplateTable& t = templates();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.entries[{module, id}] = std::move(st);
+}
+
+bool hasDialogTemplate(HINSTANCE module, WORD id) {
+  TemplateTable& t = templates();
+  std::lock_guard<std::mutex> g(t.lock);
+  return t.entries.count({module, id}) != 0;
+}
+
+void removeDialogTemplates(HINSTANCE module) {
+  TemplateTable& t = templates();
+  std::lock_guard<std::mutex> g(t.lock);
+  for (auto it = t.entries.begin(); it != t.entries.end();)
+    it = it->first.first == module ? t.entries.erase(it) : std::next(it);
 }
 
 size_t dialogRunCount() {

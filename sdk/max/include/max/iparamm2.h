@@ -1,8 +1,10 @@
 // Parameter maps: the rollup dialog that shows a parameter block, and the dialog procedure a
-// class gives it for the controls the map does not handle itself.
+// class gives it for the controls the map does not handle itself; rollup maps made in a host of
+// rollup pages from a module's dialog template.
 #pragma once
 #include <windows.h>
 #include <map>
+#include "irendparams.h"
 #include "maxtypes.h"
 
 class IParamBlock2;
@@ -36,6 +38,16 @@ class IParamMap2 {
   virtual void Enable(ParamID id, BOOL on) = 0;
   virtual void SetUserDlgProc(ParamMap2UserDlgProc* proc) = 0;
 };
+
+// Makes the rollup page of a block in the host from the module's dialog template (an id) under
+// the title. The procedure (may be null) gets the page's messages with the host's time:
+// WM_INITDIALOG, then Update. Null, with nothing left behind, when the page cannot be made.
+IParamMap2* CreateRParamMap2(MapID mapId, IParamBlock2* block, IRendParams* host, HINSTANCE instance,
+                             const MCHAR* dialog, const MCHAR* title, DWORD flags,
+                             ParamMap2UserDlgProc* proc = nullptr, int category = ROLLUP_CAT_STANDARD);
+// Deletes the page (the procedure gets its WM_DESTROY), then the procedure's DeleteThis and the
+// map. Nothing for null.
+void DestroyRParamMap2(IParamMap2* map);
 
 namespace maxstub {
 // A map over a block and a dialog window that records what Enable was last told per parameter.

@@ -10,6 +10,7 @@ typedef WCHAR MCHAR;
 typedef ULONG SClass_ID;
 typedef short ParamID;
 typedef short BlockID;
+typedef short MapID;
 typedef std::u16string MSTR;
 
 #define TIME_TICKSPERSEC 4800

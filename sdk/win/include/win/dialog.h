@@ -1,5 +1,5 @@
-// Modal dialogs from in-memory extended templates (DLGTEMPLATEEX) and the dialog manager's
-// default procedure. The stand-in has no user: each dialog plays a scripted close that tests
+// Modal and modeless dialogs from in-memory extended templates (DLGTEMPLATEEX), the modules'
+// template tables, and the dialog manager's default procedure. The stand-in has no user: each dialog plays a scripted close that tests
 // queue (winstub::queueDialogClose) through real messages to its controls, and keeps a copy of
 // the template it was given.
 #pragma once
@@ -52,6 +52,10 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
 // loop runs it and DestroyWindow ends it. Null when the dialog cannot be made.
 HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND parent, DLGPROC proc,
                                 LPARAM initParam);
+// The same from the template with that id (MAKEINTRESOURCEW) in the module's template table;
+// null with ERROR_RESOURCE_NAME_NOT_FOUND when the module has no such template, and with
+// ERROR_INVALID_PARAMETER for a name that is no id or a template that cannot be read.
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, DLGPROC proc, LPARAM initParam);
 // Ends a running dialog once its procedure returns (called on the dialog's thread); FALSE for a
 // window that is no dialog.
 BOOL EndDialog(HWND dialog, INT_PTR result);
@@ -81,6 +85,13 @@ struct DialogRun {
 };
 size_t dialogRunCount();
 DialogRun lastDialogRun();
+
+// The modules' dialog templates by id, which a module fills when it is attached, as its
+// resources would hold them. The bytes are copied; the same id again replaces the template.
+void addDialogTemplate(HINSTANCE module, WORD id, const void* bytes, size_t size);
+bool hasDialogTemplate(HINSTANCE module, WORD id);
+// Forgets every template of the module (its detach).
+void removeDialogTemplates(HINSTANCE module);
 
 // Called with the dialog once WM_INITDIALOG was handled and before the close plays.
 typedef void (*DialogObserver)(HWND dialog);

@@ -151,6 +151,7 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define ERROR_INVALID_INDEX 1413u
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814u
 
 // Predefined control classes and their messages (the progress bar is in commctrl.h).
 #define WC_STATICW u"STATIC"
