@@ -1,14 +1,20 @@
-// FireLightsLumo: construction, the packs of neighbouring lights, the emission table and the
-// render-channel list.
+// FireLightsLumo: construction, direct light at a shade point, the packs of neighbouring
+// lights, the emission table and the render-channel list.
 #include "lumo/FireLightsLumo.h"
 
 #include <cfloat>
 #include <cstdint>
+#include <lumo/AdaptiveLightSampler.h>
 #include <lumo/LumoContext.h>
+#include <lumo/SequenceData.h>
+
+#include "ShadeResult.h"
+#include "lumo/FireLightsSamplerPool.h"
+#include "lumo/FireLightsShadowSampler.h"
 
 FireLightsLumo::FireLightsLumo() = default;
 
-FireLightsLumo::~FireLightsLumo() = default;
+FireLightsLumo::~FireLightsLumo() { freeSamplerPools(); }
 
 int32_t saturatedSquare(int32_t n) {
   const int64_t p = int64_t(n) * int64_t(n);
@@ -26,11 +32,62 @@ int FireLightsLumo::getRenderChannel(int i) {
   return i >= 0 && i < channelsFull.count ? channelsFull.items[i] : -1;
 }
 
+float FireLightsLumo::multiplierAt(const LumoUtils::LumoContext& context) {
+  // Only a point inside a volume can belong to the fire's own.
+  const void* volume = context.currentObject;
+  return volume && volume == selfIdentity() ? selfMult : otherMult;
+}
+
+FireLightsLumo::PointShadowSampler* FireLightsLumo::shadowSamplerFor(const LumoUtils::LumoContext& context) const {
+  if (!shadowSamplers || !context.threadData) return nullptr;
+  const int index = context.threadData->index;
+  return index >= 0 && index < ShadowSamplerArray::countOf(shadowSamplers) ? shadowSamplers + index : nullptr;
+}
+
+namespace {
+
+void writeChannels(ShadeResult& channels, const IntList& ids, const LumoUtils::simd::Color3f& c) {
+  const LumoUtils::Color value = c.toColor();
+  for (int i = 0; i < ids.count; ++i) channels.setChannelById(ids.items[i], &value);
+}
+
+}  // namespace
+
 LumoUtils::simd::Color3f FireLightsLumo::shadeDirect(LumoUtils::LumoContext& context,
                                                      LumoUtils::BRDFSampler* brdf, int skip) {
   LumoUtils::simd::Color3f result(0.0f);
   const bool evaluated = !skip && isActive(context);
   // Without a shadow sampler for the context's thread the light adds nothing.
+  PointShadowSampler* sampler = evaluated ? shadowSamplerFor(context) : nullptr;
+  if (sampler) {
+    sampler->owner = this;
+    sampler->position = context.hitPoint;
+    sampler->raw = sampler->diffuse = sampler->specular = LumoUtils::simd::Color3f(0.0f);
+    sampler->brdf = brdf;
+    sampler->decay = decay;
+    if (useRendererSampling == 1) sampler->gatherLights(context);
+    sampler->split = channelsDiffuse.count > 0 || channelsSpecular.count > 0;
+    LumoUtils::LumoContext* spawned =
+        context.spawn(1, LumoUtils::simd::Color3f(1, 1, 1, 1), 8, context.normal, -1);
+    if (spawned) {
+      if (context.rayFlags & (uint64_t(1) << 8)) spawned->rayFlags |= 0x80000;
+      spawned->light = getOwnerObject();
+      if (useRendererSampling == 1) {
+        const int samples = context.rayKind == 3 ? 0 : saturatedSquare(subdivs);
+        LumoUtils::AdaptiveLightSampler* ls = context.sequence ? context.sequence->lightSampler : nullptr;
+        if (ls) ls->sampleAdaptive(result, *sampler, context, *spawned, samples, rendererSampleArg, 1.0f);
+      } else {
+        result = sampler->evalLights(context, *spawned);
+      }
+      spawned->release();
+      if (context.channels) {
+        writeChannels(*context.channels, channelsFull, result);
+        writeChannels(*context.channels, channelsRaw, sampler->raw);
+        writeChannels(*context.channels, channelsDiffuse, sampler->diffuse);
+        writeChannels(*context.channels, channelsSpecular, sampler->specular);
+      }
+    }
+  }
   const int flag = (context.flagsByte >> 6) & 1;
   if (brdf && (evaluated || flag)) brdf->lightDone(flag);
   return result;

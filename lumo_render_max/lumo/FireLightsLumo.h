@@ -9,9 +9,6 @@
 #include "SolArray.h"
 #include "volume/FireLightProps.h"
 
-class PointLightSamplerPool;
-class PointShadowSampler;
-
 // A group of consecutive lights: its brightest mean intensity, the eight corners of its
 // position box, its largest radius and its inclusive light range.
 struct FireLightPack {
@@ -33,6 +30,10 @@ class FireLightsLumo : public LumoUtils::LightInterface {
     float cumulative;
     float probability;
   };
+  class PointSampler;
+  class PointShadowSampler;
+  class PointLightSampler;
+  struct SamplerPool;
 
   FireLightsLumo();
   ~FireLightsLumo() override;
@@ -43,6 +44,12 @@ class FireLightsLumo : public LumoUtils::LightInterface {
                                        int skip) override;
   int causticSampleCount() override;
   void sampleEmission(LumoUtils::LumoContext& context, float energy) override;
+  // A pooled sampler of the context's render thread with the candidates at its shade point;
+  // null when inactive, without pools or outside them. Throws LumoUtils::ExceptionMsg when a
+  // pool block cannot be had.
+  LumoUtils::LightSampler* newLightSampler(LumoUtils::LumoContext& context, int kind,
+                                           LumoUtils::BRDFSampler* brdf) override;
+  void releaseLightSampler(LumoUtils::LumoContext& context, LumoUtils::LightSampler* sampler) override;
   void getLightExtent(double& out) override { out = 0.5; }
   void addRenderChannel(int id, int kind) override;
   int getRenderChannelsCount() override { return channelsFull.count; }
@@ -55,8 +62,17 @@ class FireLightsLumo : public LumoUtils::LightInterface {
   void buildLightProbabilities();
   // The light an emission draw u0 picks: a binary search of the cumulative table.
   int pickLight(float u0) const;
+  // One empty sampler pool per render thread (blocks of 10), replacing any pools there were;
+  // false, with no pools, when the table cannot be had.
+  bool makeSamplerPools(int32_t threadCount);
+  // Frees every pool block and the pool table.
+  void freeSamplerPools();
+  // The intensity multiplier at the context's point: selfMult inside the fire's own volume.
+  float multiplierAt(const LumoUtils::LumoContext& context);
+  // The shadow sampler of the context's render thread, or null.
+  PointShadowSampler* shadowSamplerFor(const LumoUtils::LumoContext& context) const;
 
-  void* samplerPools = nullptr;
+  SamplerPool* samplerPools = nullptr;
   int32_t samplerPoolCount = 0;
   PointShadowSampler* shadowSamplers = nullptr;
   SOLUtils::SolArray<FireLightProps> lights;

@@ -49,6 +49,8 @@ class BRDFSampler {
   virtual int reservedBRDF20() { return 0; }
   // A light has finished with this BRDF; flag is bit 6 of the context's flags byte.
   virtual void lightDone(int flag) { (void)flag; }
+  // Scales what this BRDF gathered from the light samples of the current light by m.
+  virtual void scaleLightResults(float m) { (void)m; }
 
   // The context's sampler value for dimension dim of this BRDF.
   float getDMCParam(const LumoContext& context, int dim) const;

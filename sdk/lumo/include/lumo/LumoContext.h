@@ -48,6 +48,7 @@ struct LumoContextFields {
   uint64_t rayFlags = 0;
   uint8_t flagsByte = 0;
   int passValue = 0;
+  int rayKind = 0;  // 3: a ray that takes no direct-light samples
   int traceDepth = 0;
   int giDepth = 0;
   double motionTime = 0;
@@ -146,6 +147,14 @@ class LumoContext : public LumoContextFields {
     rayWeight = weight;
   }
 
+  // Traces this context's ray through its ray server.
+  void trace();
+  // What blocks the traced ray, per channel: 1 - the result's transparency.
+  simd::Color3f occlusion() const {
+    return simd::Color3f(1.0f - resultTransparency.r, 1.0f - resultTransparency.g, 1.0f - resultTransparency.b,
+                         1.0f - resultTransparency.a);
+  }
+
   // Sets the shade result fully transparent.
   void clearResult() {
     resultColor = simd::Color3f(0.0f);
@@ -167,5 +176,9 @@ class RayServer {
  protected:
   ~RayServer() = default;
 };
+
+inline void LumoContext::trace() {
+  if (rayServer) rayServer->traceContext(*this);
+}
 
 }  // namespace LumoUtils

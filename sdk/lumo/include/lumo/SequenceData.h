@@ -1,11 +1,14 @@
 // LumoUtils::SequenceData: the renderer's sampling state of one render thread: its random
-// generator, whether rays sample time, and the interfaces it carries (the time-sampling shape).
+// generator, whether rays sample time, its light sampler, the scale of light cutoffs and the
+// interfaces it carries (the time-sampling shape).
 // Thread contract: belongs to one render thread.
 #pragma once
 #include <cstdint>
 #include "PluginBase.h"
 
 namespace LumoUtils {
+
+class AdaptiveLightSampler;
 
 // The renderer's random generator: numbers in [0, 1).
 class RandomGenerator {
@@ -29,6 +32,8 @@ class SequenceData {
 
   RandomGenerator* random = nullptr;
   int timeSampling = 0;  // nonzero: rays sample time
+  AdaptiveLightSampler* lightSampler = nullptr;
+  float cutoffScale = 1.0f;  // multiplies the light intensities that cutoffs are tested against
 };
 
 }  // namespace LumoUtils
