@@ -35,6 +35,7 @@ void RenderContext::begin(RenderContext* from) {
   core = &tracer->core;
   rayServer = tracer;
   threadData = &thread->data;
+  sequence = &thread->sequence;
   lightSelect.allocator = thread;
   const LumoUtils::ChannelLayout* layout = tracer->layout.hasChannels ? &tracer->layout : nullptr;
   ShadeResult* all[4] = {&result1, &result2, &accum1, &accum2};
@@ -127,6 +128,18 @@ void RenderContext::computeLighting(LumoUtils::BRDFSampler& brdf, int mode) {
 
 float RenderContext::getSample(int dimension) const {
   return samplerValue(tracer->core.settings.seed, sampleIndex, sampleCounters, dimension);
+}
+
+void ContextRandom::start(uint32_t seed, const LumoContext& context) {
+  key = seed ^ (context.rayKey * 0x9E3779B9u);
+  sampleIndex = context.sampleIndex;
+  std::memcpy(counters, context.sampleCounters, sizeof counters);
+  drawn = 0;
+}
+
+float ContextRandom::getRandom() {
+  // Dimensions of their own, apart from the pixel's and the BRDFs'.
+  return samplerValue(key, sampleIndex, counters, (1 << 21) + drawn++);
 }
 
 Color3f* ThreadState::newLightingResults() {

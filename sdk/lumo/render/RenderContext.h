@@ -3,7 +3,9 @@
 // allocator of that thread.
 // Thread contract: a ThreadState and its contexts belong to one render thread.
 #pragma once
+#include <lumo/AdaptiveLightSampler.h>
 #include <lumo/LumoContext.h>
+#include <lumo/SequenceData.h>
 #include "ShadeResult.h"
 
 namespace lumostub {
@@ -35,7 +37,26 @@ class RenderContext : public LumoUtils::LumoContext {
   uint32_t spawnCount = 0;  // rays spawned from this path, for their keys
 };
 
+// The random numbers of one shade point: a pure function of the seed, the context's sample
+// state and ray key, and how many were drawn since start.
+class ContextRandom : public LumoUtils::RandomGenerator {
+ public:
+  void start(uint32_t seed, const LumoUtils::LumoContext& context);
+  float getRandom() override;
+
+ private:
+  uint32_t key = 0;
+  int sampleIndex = 0;
+  int counters[LumoUtils::LumoContextFields::kCounters] = {0, 0, 0, 0};
+  int drawn = 0;
+};
+
 struct ThreadState : LumoUtils::LightingResultsAllocator {
+  ThreadState() {
+    lightSampler.random = &random;
+    sequence.random = &random;
+    sequence.lightSampler = &lightSampler;
+  }
   LumoUtils::simd::Color3f* newLightingResults() override;
   void freeLightingResults(LumoUtils::simd::Color3f* results) override;
 
@@ -46,6 +67,10 @@ struct ThreadState : LumoUtils::LightingResultsAllocator {
   void freeAll();
 
   LumoUtils::ThreadRenderData data;
+  // The sampling state of the thread's contexts: random numbers and light sampling.
+  ContextRandom random;
+  LumoUtils::AdaptiveLightSampler lightSampler;
+  LumoUtils::SequenceData sequence;
   Tracer* tracer = nullptr;
   RenderContext* freeList = nullptr;
   RenderContext* all = nullptr;

@@ -119,7 +119,9 @@ bool Tracer::findNextHit(LumoContext& context) {
   ray.tMax = ray.tHit = context.tMax;
   ray.context = &context;
   bool planeHit = false;
-  if (plane.enabled && ray.direction.z != 0) {
+  // A ray that starts on the plane does not hit it again.
+  const bool fromPlane = std::fabs(ray.origin.z - plane.height) <= 1e-4f * std::max(1.0f, length(ray.origin));
+  if (plane.enabled && ray.direction.z != 0 && !fromPlane) {
     const float t = (plane.height - ray.origin.z) / ray.direction.z;
     if (t > ray.tMin && t < ray.tHit) {
       ray.tHit = t;
@@ -272,7 +274,10 @@ void Tracer::light(RenderContext& context, LumoUtils::BRDFSampler& brdf) {
   }
   for (const DistantLight& l : distantLights) one(normalize(-l.direction), far, l.color * l.intensity, l.lightSelect);
   // Lights of the SDK's kind light the point themselves, through the BRDF; nothing is skipped.
-  for (LumoUtils::LightInterface* l : sdkLights) context.resultColor += l->shadeDirect(context, &brdf, 0);
+  for (LumoUtils::LightInterface* l : sdkLights) {
+    context.thread->random.start(core.settings.seed, context);
+    context.resultColor += l->shadeDirect(context, &brdf, 0);
+  }
 }
 
 void Tracer::detachResource(void* value, LumoUtils::Resource* resource, LumoUtils::SceneTarget* target) {
