@@ -4,7 +4,8 @@
 # (a small fire with sparks, and a short liquid) and plays it back through the frame loader as
 # the host does at render time, printing for each scene time what it loaded: the cache frame or
 # the blend, channels with their value ranges, particle counts and the time taken; then runs the
-# Birth, Force and Sample particle operators over the fire sample, one line per frame.
+# Birth, Force and Sample particle operators over the fire sample, one line per frame, with a
+# top view of the last frame kept as build/demo/tp_fire_top.png.
 #   scripts/demo.sh                          the sample sequences
 #   scripts/demo.sh --short                  a shorter sample
 #   scripts/demo.sh PATTERN [MAPPING] [FIRST LAST STEP]
@@ -33,4 +34,10 @@ case "${1:-}" in
   -*) echo "usage: $0 [--short | PATTERN [MAPPING] [FIRST LAST STEP]]" >&2; exit 2 ;;
   *) exec_args=(play "$@") ;;
 esac
-build/host/tools/solvane_demo "${exec_args[@]}"
+rc=0
+build/host/tools/solvane_demo "${exec_args[@]}" || rc=$?
+# The operators' top view outlives the temporary folder.
+if [ -f "$work/tp_fire_top.png" ]; then
+  mkdir -p build/demo && cp "$work/tp_fire_top.png" build/demo/ && echo "image kept as build/demo/tp_fire_top.png"
+fi
+exit "$rc"

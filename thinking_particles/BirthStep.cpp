@@ -141,6 +141,7 @@ void ThinkingParticleBirth::birthStep(InOutNode* node, DYN* dyn) {
   enum Port { kOn = 1, kParticle = 2, kPosition = 3, kRate = 4, kSeedIn = 5, kLifeIn = 6, kLifeVarIn = 7,
               kSizeIn = 8, kSizeVarIn = 9, kMassIn = 10, kMassVarIn = 11 };
   if (!pblock || !dyn) return;
+  lastCandidates = 0;
   const TimeValue t = dyn->time;
   INode* simNode = pblock->GetINode(kNode, t);
   if (!simNode) return;
@@ -202,6 +203,7 @@ void ThinkingParticleBirth::birthStep(InOutNode* node, DYN* dyn) {
         for (int x = 0; x < res[0]; ++x) test.test(Point3(float(x), float(y), float(z)), true);
   }
   tables.clear();
+  lastCandidates = candidates.count;
 
   int n = candidates.count;
   double stride = 1.0;

@@ -122,4 +122,5 @@ class ThinkingParticleBirth : public DynOP {
   int32_t lastBorn = -1;              // the particle being handed downstream, -1 none
   int32_t frameCounter = 0;           // births since the last frame start
   int32_t animationCounter = 0;       // births since the last reset
+  int32_t lastCandidates = 0;         // candidates accepted at the last birth step (for the host)
 };

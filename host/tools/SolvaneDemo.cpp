@@ -3,7 +3,8 @@
 // each scene time loaded (cache frame or blend, channels with their ranges, particle counts,
 // time taken).
 //   solvane_demo sample <dir> [short]        write the fire and liquid samples, play them and
-//                                            run the particle operators over the fire
+//                                            run the particle operators over the fire, with a
+//                                            top view of the last frame in <dir>/tp_fire_top.png
 //   solvane_demo play <pattern> [mapping] [first last step]
 #include <cctype>
 #include <chrono>
@@ -136,7 +137,7 @@ int sample(const std::string& dir, bool shortRun) {
   }
   const int left = getFrameRegistry()->count;
   std::printf("\nframes left in the registry: %d\n", left);
-  const int operators = demo::runOperators(dir, fireFrames);
+  const int operators = demo::runOperators(dir, fireFrames, dir + "/tp_fire_top.png");
   return left == 0 && operators == 0 ? 0 : 1;
 }
 

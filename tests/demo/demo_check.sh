@@ -2,7 +2,7 @@
 # Runs the demo's short sample and checks its output for the frames it must load: single
 # frames, blends between frames, a kept frame, the loop joint, both particle systems and an
 # empty registry at the end; then the particle operators' lines: births owed by the per-second
-# rate and sampled temperatures within the cache frame's range.
+# rate and sampled temperatures within the cache frame's range, and the top view's PNG file.
 set -euo pipefail
 demo=$1
 work=$(mktemp -d)
@@ -29,19 +29,24 @@ expect "frames left in the registry: 0"
 expect "== Thinking Particles operators over fire_####.kel"
 expect "operators: frames left in the registry: 0"
 # Per frame: born = min(candidates, owed) with owed = floor(300 x elapsed / 4800) - total so far,
-# elapsed = (frame + 1) x 160 ticks; the sample fire has candidates to spare, so born = owed.
-# Sampled temperatures inside the grid lie within the range the playback printed for that frame.
+# elapsed = (frame + 1) x 160 ticks. Sampled temperatures inside the grid lie within the range
+# the playback printed for that frame.
 awk '
+  function field(name) {
+    if (!match($0, name "[0-9]+")) return -1
+    return substr($0, RSTART + length(name), RLENGTH - length(name)) + 0 }
   /^scene frame .*-> cache frame .*: fire_[0-9]+\.kel \(code 6/ {
     match($0, /fire_[0-9]+\.kel/); cur = substr($0, RSTART + 5, RLENGTH - 9) + 0; next }
   /^scene frame / { cur = -1; next }
   /^    Temperature_sol / { if (cur >= 0 && !(cur in lo)) { lo[cur] = $2; hi[cur] = $4 }; next }
   /^tp frame / {
     n = $3 + 0; frames++
-    split($0, a, /born |[ (,]+total |, alive |\), force on /); born = a[2] + 0; total = a[3] + 0
+    cand = field("candidates "); born = field("born "); total = field("total ")
     owed = int(300 * (n + 1) * 160 / 4800) - prev
+    want = cand < owed ? cand : owed
     if (n != frames - 1) { print "tp frames out of order at " n; bad = 1 }
-    if (born != owed || total != prev + born) { print "frame " n ": born " born ", total " total ", owed " owed; bad = 1 }
+    if (cand < 0 || born != want || total != prev + born) {
+      print "frame " n ": candidates " cand ", born " born ", total " total ", owed " owed; bad = 1 }
     prev = total
     if (match($0, /temperature [-0-9.e+]+\.\.[-0-9.e+]+/)) {
       split(substr($0, RSTART + 12, RLENGTH - 12), r, /\.\./)
@@ -54,5 +59,10 @@ awk '
     if (frames != 8) { print "expected 8 tp frames, found " frames; bad = 1 }
     if (checked < 2) { print "fewer than 2 tp frames checked against a cache range"; bad = 1 }
     exit bad }' "$out" >&2 || { echo "the operators' lines are wrong" >&2; exit 1; }
+# The top view of the last frame is a PNG file.
+image=$(sed -n 's/^image: \([^ ]*\) .*/\1/p' "$out")
+[ -n "$image" ] || { echo "no image line" >&2; exit 1; }
+[ "$(head -c 8 "$image" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || {
+  echo "$image does not start with the PNG signature" >&2; exit 1; }
 if grep -q "^log: \[ERROR\]" "$out"; then echo "the demo logged errors" >&2; exit 1; fi
 echo "demo output checked"

@@ -251,6 +251,7 @@ TEST_F(BirthStep, PerSecondStrideAndTheRestOwedLater) {
   r.srand48(0);
   const std::vector<Point3> cand = replayCells(r, [](int, double) { return true; });
   ASSERT_EQ(system.count(), 5);
+  EXPECT_EQ(op.lastCandidates, 12);  // all accepted, five born
   const double c = 12.0 / 5.0;
   for (int j = 0; j < 5; ++j) expectNear(system.Position(j), cand[size_t(int(j * c))]);
 
