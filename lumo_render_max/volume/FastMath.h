@@ -1,6 +1,6 @@
 // The fast transcendental functions of the shading path: an exponential good to about 1e-4
 // relative error, computed as 2^(x log2 e) from a rational fit of 2^frac placed into a float's
-// exponent bits, and the Cephes single-precision logarithm on four SSE lanes at once.
+// exponent bits, and the Cephes single-precision logarithm and exponential on four SSE lanes.
 #pragma once
 #include <cfloat>
 #include <cmath>
@@ -78,5 +78,40 @@ inline LumoUtils::AColor fastLog(const LumoUtils::AColor& v) {
 
   alignas(16) float out[4];
   _mm_store_ps(out, x);
+  return LumoUtils::AColor(out[0], out[1], out[2], out[3]);
+}
+
+// e^x of each lane by the Cephes single-precision polynomial; arguments clamped to
+// +-88.3762626647949 (below about -87.68 the result is 0).
+inline LumoUtils::AColor cephesExp(const LumoUtils::AColor& v) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  __m128 x = _mm_setr_ps(v.r, v.g, v.b, v.a);
+  x = _mm_min_ps(x, _mm_set1_ps(88.3762626647949f));
+  x = _mm_max_ps(x, _mm_set1_ps(-88.3762626647949f));
+
+  // n = floor(x log2 e + 0.5), by truncation corrected for negative values.
+  __m128 fx = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)), _mm_set1_ps(0.5f));
+  __m128 n = _mm_cvtepi32_ps(_mm_cvttps_epi32(fx));
+  n = _mm_sub_ps(n, _mm_and_ps(_mm_cmpgt_ps(n, fx), one));
+
+  // x - n ln 2, with ln 2 split in two.
+  x = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(0.693359375f)));
+  x = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(-2.12194440e-4f)));
+
+  const __m128 z = _mm_mul_ps(x, x);
+  __m128 y = _mm_set1_ps(1.9875691500e-4f);
+  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(1.3981999507e-3f));
+  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(8.3334519073e-3f));
+  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(4.1665795894e-2f));
+  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(1.6666665459e-1f));
+  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(5.0000001201e-1f));
+  y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, z), x), one);
+
+  // 2^n from the exponent bits; n + 127 is in [0, 255].
+  const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(n), _mm_set1_epi32(0x7f)), 23);
+  y = _mm_mul_ps(y, _mm_castsi128_ps(e));
+
+  alignas(16) float out[4];
+  _mm_store_ps(out, y);
   return LumoUtils::AColor(out[0], out[1], out[2], out[3]);
 }

@@ -1,6 +1,7 @@
 // The ramp index and the fast exponential and logarithm of the shading path: hand-computed
 // values, bit equality with the exponential's formula, accuracy sweeps against the C library,
-// and what very large, negative and not-a-number arguments give.
+// and what very large, negative and not-a-number arguments give; the Cephes exponential
+// against the library and its clamp.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -149,4 +150,27 @@ TEST(FastLog, ErrorSweptAgainstTheLibrary) {
     }
   }
   EXPECT_LT(worst, 4e-7);
+}
+
+TEST(CephesExp, LanesAgainstTheLibraryAndTheClamp) {
+  const float xs[] = {0.0f, -1.0f, 2.5f, -20.0f, -80.0f, 60.0f, -0.001f, 1e-7f};
+  for (size_t i = 0; i < sizeof xs / sizeof xs[0]; i += 4) {
+    const LumoUtils::AColor e =
+        cephesExp(LumoUtils::AColor(xs[i], xs[i + 1], xs[i + 2], xs[i + 3]));
+    const float got[4] = {e.r, e.g, e.b, e.a};
+    for (int k = 0; k < 4; ++k) {
+      const double want = std::exp(double(xs[i + k]));
+      EXPECT_NEAR(got[k], want, want * 2e-7) << xs[i + k];
+    }
+  }
+  // Far below, and past the clamp, nothing is left.
+  const LumoUtils::AColor low =
+      cephesExp(LumoUtils::AColor(-88.0f, -88.3762626647949f, -200.0f, -kInf));
+  EXPECT_EQ(low.r, 0.0f);
+  EXPECT_EQ(low.g, 0.0f);
+  EXPECT_EQ(low.b, 0.0f);
+  EXPECT_EQ(low.a, 0.0f);
+  const LumoUtils::AColor near = cephesExp(LumoUtils::AColor(-87.0f, -87.5f, 0.0f, 0.0f));
+  EXPECT_NEAR(near.r, std::exp(-87.0), std::exp(-87.0) * 1e-6);
+  EXPECT_GT(near.g, 0.0f);
 }
