@@ -15,6 +15,10 @@
 #include "volume/RayMarchContext.h"
 #include "volume/VolumeRenderParams.h"
 
+namespace LumoUtils {
+class ProgressCallback;
+}
+
 class VolumeShader;
 class SolvaneFrameData;
 class ParticleSource;
@@ -55,6 +59,12 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
                         float ageScale, float szlimit, bool szmulPa, float szmul, float szadd,
                         float cntmul, float pvar, float szvar, float szdist, bool ignoresize,
                         float mbstep, int mblimit);
+
+  // Removes every sphere that another one encloses, then shrinks the spheres that intersect
+  // many others towards the planes they share with them; velocities, negDisplacements and ages
+  // stay parallel to spheres. Failures set outOfMemory. threads: the passes' job count (-1:
+  // the default count).
+  void optimizeSizes(LumoUtils::ProgressCallback* progress, int threads = -1);
 
   uint32_t marchSteps[2];
   uint32_t collectedPoints[2];
