@@ -16,6 +16,16 @@ std::atomic<TimeValue> g_rangeStart{0}, g_rangeEnd{100 * 160};
 std::atomic<int> g_ticksPerFrame{160};
 std::atomic<TimeValue> g_time{0};
 std::atomic<Renderer*> g_renderers[2] = {{nullptr}, {nullptr}};
+std::atomic<bool> g_netServer{false};
+
+struct AtmosphericList {
+  std::mutex lock;
+  std::vector<Atmospheric*> effects;
+};
+AtmosphericList& atmospherics() {
+  static AtmosphericList* list = new AtmosphericList;  // outlives static effects
+  return *list;
+}
 
 struct NodeRegistry {
   std::mutex lock;
@@ -78,6 +88,17 @@ class CoreInterface final : public Interface {
     Renderer* r = g_renderers[which].load();
     return r ? r : create ? defaultRenderer() : nullptr;
   }
+  int NumAtmospheric() override {
+    AtmosphericList& a = atmospherics();
+    std::lock_guard<std::mutex> g(a.lock);
+    return int(a.effects.size());
+  }
+  Atmospheric* GetAtmospheric(int i) override {
+    AtmosphericList& a = atmospherics();
+    std::lock_guard<std::mutex> g(a.lock);
+    return i >= 0 && size_t(i) < a.effects.size() ? a.effects[size_t(i)] : nullptr;
+  }
+  BOOL IsNetServer() override { return g_netServer.load() ? TRUE : FALSE; }
   HWND GetMAXHWnd() override { return g_mainWindow.load(); }
   BOOL GetQuietMode() override { return g_quiet.load() ? TRUE : FALSE; }
   Interval GetAnimRange() override { return Interval(g_rangeStart.load(), g_rangeEnd.load()); }
@@ -118,6 +139,18 @@ void setAnimRange(Interval range) {
 }
 void setTicksPerFrame(int ticks) { g_ticksPerFrame.store(ticks); }
 void setTime(TimeValue t) { g_time.store(t); }
+void setNetServer(bool server) { g_netServer.store(server); }
+void addAtmospheric(::Atmospheric* effect) {
+  if (!effect) return;
+  AtmosphericList& a = atmospherics();
+  std::lock_guard<std::mutex> g(a.lock);
+  a.effects.push_back(effect);
+}
+void removeAtmospheric(::Atmospheric* effect) {
+  AtmosphericList& a = atmospherics();
+  std::lock_guard<std::mutex> g(a.lock);
+  a.effects.erase(std::remove(a.effects.begin(), a.effects.end(), effect), a.effects.end());
+}
 void setRenderer(int which, ::Renderer* renderer) {
   if (which == RS_Production || which == RS_MEdit) g_renderers[which].store(renderer);
 }

@@ -34,6 +34,25 @@ ParamID ParamBlockDesc2::IndextoID(int index) const {
   return index >= 0 && index < Count() ? defs[size_t(index)].ID : ParamID(-1);
 }
 
+int ParamBlockDesc2::IDtoIndex(ParamID id) const {
+  for (size_t i = 0; i < defs.size(); ++i)
+    if (defs[i].ID == id) return int(i);
+  return -1;
+}
+
+int ParamBlockDesc2::NameToIndex(const MCHAR* name) const {
+  if (!name) return -1;
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const MCHAR* a = defs[i].int_name;
+    if (!a) continue;
+    const MCHAR* b = name;
+    while (*a && *b && lower(*a) == lower(*b)) ++a, ++b;
+    if (*a == 0 && *b == 0) return int(i);
+  }
+  return -1;
+}
+
 const ParamDef* ParamBlockDesc2::GetParamDefPtr(ParamID id) const {
   for (const ParamDef& d : defs)
     if (d.ID == id) return &d;

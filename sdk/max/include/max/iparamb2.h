@@ -121,6 +121,10 @@ class ParamBlockDesc2 {
   int Count() const { return int(defs.size()); }
   // Id of the parameter at an index (-1 outside).
   ParamID IndextoID(int index) const;
+  // Index of the parameter with an id, or of the internal name (ASCII letters in any case);
+  // -1 when there is none.
+  int IDtoIndex(ParamID id) const;
+  int NameToIndex(const MCHAR* name) const;
   // The definition of an id, null when there is none.
   const ParamDef* GetParamDefPtr(ParamID id) const;
 
@@ -133,6 +137,7 @@ class ParamBlockDesc2 {
   int dlg_template = 0;
   ParamMap2UserDlgProc* dlgProc = nullptr;
   std::vector<ParamDef> defs;
+  std::vector<ParamDef>& paramdefs = defs;  // the definitions by index, as the SDK names them
   std::vector<std::u16string> names;  // what int_name points into for added parameters
 };
 

@@ -1,6 +1,7 @@
 // The 3ds Max core interface as far as the code needs it: the main window, quiet mode, the
-// animation range and current time, nodes by handle, the scene's root node and the current
-// renderers. maxstub:: sets what the stand-in answers.
+// animation range and current time, nodes by handle, the scene's root node, the current
+// renderers, the scene's atmospheric effects and the network-render-server flag. maxstub:: sets
+// what the stand-in answers.
 // Thread contract: the getters may be called from any thread; the maxstub setters during set-up.
 #pragma once
 #include <windows.h>
@@ -27,6 +28,11 @@ class Interface {
   virtual Renderer* GetCurrentRenderer(bool createRendererIfItDoesntExist = true) = 0;
   // The renderer of a render setting (RS_Production, RS_MEdit); null for others.
   virtual Renderer* GetRenderer(int renderSettingID, bool createRendererIfItDoesntExist = true) = 0;
+  // The scene's atmospheric effects in order; null outside the list.
+  virtual int NumAtmospheric() = 0;
+  virtual Atmospheric* GetAtmospheric(int i) = 0;
+  // True when 3ds Max runs as a network render server (no user in front of it).
+  virtual BOOL IsNetServer() = 0;
 };
 
 // The class id of the default renderer made on request.
@@ -42,4 +48,6 @@ void setQuietMode(bool quiet);
 void setAnimRange(Interval range);
 // The time that GetTime answers (0 by default).
 void setTime(TimeValue t);
+// What IsNetServer answers (false by default).
+void setNetServer(bool server);
 }  // namespace maxstub

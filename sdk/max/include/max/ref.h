@@ -3,7 +3,8 @@
 // notifies them of changes. Scene objects add a super class, parameter blocks, interfaces by id
 // and the base object below a stack of modifiers.
 // maxstub::Object is the stand-in's base object and maxstub::DerivedObject a modifier stack over
-// one; neither owns what it points to. maxstub::notifyLog lists a target's notifications.
+// one (maxstub::Modifier a modifier of a class id with numbered references); none owns what it
+// points to. maxstub::notifyLog lists a target's notifications.
 // Thread contract: an object and the objects it references belong to one thread at a time.
 #pragma once
 #include <utility>
@@ -173,6 +174,28 @@ class Object : public BaseObject {
   virtual Object* ConvertToType(TimeValue, Class_ID obtype) { return ClassID() == obtype ? this : nullptr; }
 };
 
+#define GEN_DERIVOB_CLASS_ID 0x00000002u
+#define OSM_CLASS_ID 0x00000810u
+
+// An object-space modifier of a stack.
+class Modifier : public BaseObject {
+ public:
+  SClass_ID SuperClassID() override { return OSM_CLASS_ID; }
+  // Whether the modifier takes part in the stack (the user may switch it off).
+  virtual BOOL IsEnabled() { return TRUE; }
+};
+
+// A modifier stack over an object: super class GEN_DERIVOB_CLASS_ID.
+class IDerivedObject : public Object {
+ public:
+  SClass_ID SuperClassID() override { return GEN_DERIVOB_CLASS_ID; }
+  virtual int NumModifiers() = 0;
+  // Modifier i, the top of the stack first; null outside the list.
+  virtual Modifier* GetModifier(int index) = 0;
+  // The object the modifiers apply to (possibly another stack).
+  virtual Object* GetObjRef() = 0;
+};
+
 namespace maxstub {
 class Object final : public ::Object {
  public:
@@ -194,13 +217,38 @@ class Object final : public ::Object {
 };
 
 // A modifier stack: answers no interfaces itself and leads to the base object below it.
-class DerivedObject final : public ::Object {
+class DerivedObject final : public ::IDerivedObject {
  public:
   explicit DerivedObject(::Object* below) : below(below) {}
-  SClass_ID SuperClassID() override { return below ? below->SuperClassID() : 0; }
   ::Object* FindBaseObject() override { return below ? below->FindBaseObject() : nullptr; }
+  int NumModifiers() override { return int(modifiers.size()); }
+  ::Modifier* GetModifier(int i) override {
+    return i >= 0 && size_t(i) < modifiers.size() ? modifiers[size_t(i)] : nullptr;
+  }
+  ::Object* GetObjRef() override { return below; }
+
+  std::vector<::Modifier*> modifiers;  // top of the stack first
 
  private:
   ::Object* below;
+};
+
+// A modifier of a class id whose references are the targets in refs.
+class Modifier final : public ::Modifier {
+ public:
+  explicit Modifier(Class_ID id, std::vector<ReferenceTarget*> refs = {}) : id(id), refs(std::move(refs)) {}
+  Class_ID ClassID() override { return id; }
+  BOOL IsEnabled() override { return enabled ? TRUE : FALSE; }
+  int NumRefs() override { return int(refs.size()); }
+  RefTargetHandle GetReference(int i) override {
+    return i >= 0 && size_t(i) < refs.size() ? refs[size_t(i)] : nullptr;
+  }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i >= 0 && size_t(i) < refs.size()) refs[size_t(i)] = t;
+  }
+
+  Class_ID id;
+  bool enabled = true;
+  std::vector<ReferenceTarget*> refs;
 };
 }  // namespace maxstub

@@ -1,5 +1,5 @@
 // Rendering in the 3ds Max SDK: renderer plug-ins (the current renderer with its parameter
-// blocks) and the render instance, a renderer's record of one node it renders, with a table
+// blocks), atmospheric effects and the render instance, a renderer's record of one node it renders, with a table
 // of queries whose order is the SDK's. maxstub::Renderer is the stand-in's renderer object.
 // Thread contract: renderer objects belong to one thread; render instances are read by the
 // render threads while nothing changes them.
@@ -19,6 +19,17 @@ class ObjLightDesc;
 class Renderer : public ReferenceTarget {
  public:
   SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
+};
+
+#define ATMOSPHERIC_CLASS_ID 0x00000C80u
+
+// Render effects of the scene's environment.
+class SpecialFX : public ReferenceTarget {};
+
+// An atmospheric effect of the scene (fog, volumes); the scene lists them in order.
+class Atmospheric : public SpecialFX {
+ public:
+  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
 };
 
 // The renderer's record of one node. Members hold what the renderer set up for the node.
@@ -75,4 +86,7 @@ class Renderer final : public ::Renderer {
 
 // The renderer of a render setting (null: none, a default renderer is made on request).
 void setRenderer(int which, ::Renderer* renderer);
+// The scene's atmospheric effects: appended at the end, removed wherever they are (not owned).
+void addAtmospheric(::Atmospheric* effect);
+void removeAtmospheric(::Atmospheric* effect);
 }  // namespace maxstub
