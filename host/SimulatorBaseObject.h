@@ -1,10 +1,12 @@
 // The simulator's 3ds Max base object: what a scene node of the simulator leads to. It answers
 // the simulator's presence, its cache interface, its settings (ISimulatorParams) and its
-// render object over a host::SimulatorNode.
+// render object over a host::SimulatorNode. The pointer at byte 1024 is kept free for the
+// render-side library's render object.
 #pragma once
 #include <max/ref.h>
 #include "SimulatorNode.h"
 #include "max/ISimulatorCache.h"
+#include "max/SimulatorLayout.h"
 
 namespace host {
 
@@ -28,6 +30,9 @@ class SimulatorBaseObject final : public ::Object, public ISimulatorCache {
   int usesPlayback(int kind) override;
 
   SimulatorNode& node;
+  uint8_t hostBytes[SimulatorLayout::kBaseObjectRenderSlot - sizeof(::Object) - sizeof(ISimulatorCache) -
+                    sizeof(SimulatorNode*)] = {};
+  void* renderObjectSlot = nullptr;  // byte 1024
 };
 
 }  // namespace host

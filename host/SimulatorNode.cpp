@@ -13,38 +13,25 @@
 #include "cache/FrameDataArray.h"
 #include "cache/PlaybackParams.h"
 #include "cache/SolvaneFrameData.h"
+#include "max/SimulatorMessages.h"
 
 namespace host {
 
 namespace {
 
-const char kIdText[] =
-    "The following particle systems must be simulated with an 'ID' channel or their playback will be "
-    "choppy:\n    ";
-const char kAgeText[] =
-    "The following particle systems must be simulated with an 'Age' channel or their playback will be "
-    "choppy:\n    ";
-const char kNoGridVelocity[] =
-    "The frame sequence must be simulated with Grid Velocity or playback with Velocity Frame Blend will "
-    "be choppy!";
-const char kDamagedKel[] =
-    "The input .kel file is damaged, incomplete or in unsupported file format!\nIf the file was saved by "
-    "Solvane FX 2.2 or older, please simulate the scene again, but note that the results may differ.";
-const char kDownsampled[] =
-    "The grid size of the imported file is too big and data was downsampled to lower the voxel count!\n"
-    "Please reduce the number of voxels below 2'147'483'647 if you want to avoid this!";
+const char* messageText(int id, int variant = 0) { return findSimulatorMessage(id, variant)->text; }
 
+// The message of a loader's read-error code, or null.
 const char* readErrorText(int code) {
   switch (code) {
     case 5:
-      return "KEL cache read failed! Not enough memory!";
+      return messageText(kMsgKelOutOfMemory);
     case 6:
-      return "Field3D cache read failed! If the cache was exported from SolvaneFX, make sure that it uses "
-             "gzip compression!";
+      return messageText(kMsgField3DReadFailed);
     case 7:
-      return "Field3D cache read failed! Not enough memory!";
+      return messageText(kMsgField3DOutOfMemory);
     case 9:
-      return "OpenVDB cache read failed! Not enough memory!";
+      return messageText(kMsgOpenVDBOutOfMemory);
     default:
       return nullptr;
   }
@@ -62,11 +49,13 @@ std::u16string wide(const std::string& s) {
 }
 }  // namespace
 
-SimulatorNode::SimulatorNode(const std::string& nodeName) : name(nodeName) {
+SimulatorNode::SimulatorNode(const std::string& nodeName)
+    : name(nodeName), simParams(new SimulatorParams(settings)), loader(simParams->frameLoader) {
   node.reset(new maxstub::Node(wide(nodeName).c_str(), g_nextHandle.fetch_add(1)));
-  simParams.reset(new SimulatorParams(settings));
   base.reset(new SimulatorBaseObject(*this));
   node->setObjectRef(base.get());
+  simParams->simBaseObject = base.get();
+  simParams->renderMesh = &renderMesh;
   loader.currentFrame = loader.loadedFrame = loader.blendA = loader.blendB = nullptr;
   loader.blendBuffersValid = 0;
   loader.lastFailureCode = 0;
@@ -138,19 +127,20 @@ FrameStep SimulatorNode::loadFrameForRenderTime(int renderTime, int ticksPerFram
   const int c = step.code;
 
   if (loadMode != 2) {
-    if (c == 3) step.userMessages.push_back(kIdText + step.message);
-    if (c == 4) step.userMessages.push_back(kAgeText + step.message);
-    if (c == 5) step.userMessages.push_back(kNoGridVelocity);
+    if (c == 3) step.userMessages.push_back(messageText(kMsgParticleChannels, 0) + step.message);
+    if (c == 4) step.userMessages.push_back(messageText(kMsgParticleChannels, 1) + step.message);
+    if (c == 5) step.userMessages.push_back(messageText(kMsgVelocityFrameBlend));
   }
   SolvaneFrameData* frame = loader.currentFrame;
   if (c != 1 && frame) {
     const bool swap = settings.getInt("ifyz") != 0;
     if ((frame->axesSwapped != 0) != swap) frame->swapYZAxes(frame->axesSwapped ? 2 : 1);
   }
-  if (c == 7) step.userMessages.push_back(kDamagedKel);
+  if (c == 7) step.userMessages.push_back(messageText(kMsgDamagedKel));
   if (c != 6 && c != 1 && loadMode != 3)
     if (const char* text = readErrorText(loader.lastFailureCode)) step.userMessages.push_back(text);
-  if (c != 1 && frame && (frame->flags & FrameFlagDownsampled)) step.userMessages.push_back(kDownsampled);
+  if (c != 1 && frame && (frame->flags & FrameFlagDownsampled))
+    step.userMessages.push_back(messageText(kMsgDownsampled));
   return step;
 }
 

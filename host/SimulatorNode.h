@@ -1,13 +1,15 @@
 // The host's simulator node: a scene node whose object is the simulator's base object, the
-// node's settings (answered as ISimulatorParams), its cache path pattern and playback switch,
-// the FrameLoader it embeds and its render object from the render-side library; plus the
-// render bridge's frame loading step for one render time.
+// node's settings (answered by the simulator object, ISimulatorParams, which also embeds the
+// FrameLoader and the members the render bridge reads in place), its cache path pattern and
+// playback switch, the mesh its render instances carry and its render object from the
+// render-side library; plus the render bridge's frame loading step for one render time.
 #pragma once
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <max/inode.h>
+#include <max/mesh.h>
 
 #include "NodeSettings.h"
 #include "cache/FrameLoader.h"
@@ -62,16 +64,24 @@ class SimulatorNode {
   // The library's render object for this simulator, null without library or export.
   LumoUtils::LumoRenderObject* renderObject();
 
+  // The simulator object that params() answers.
+  SimulatorParams& simulator() { return *simParams; }
+
   NodeSettings settings;
   std::string cachePattern;
   bool usesPlayback = true;
   std::string name;
-  FrameLoader loader;
+
+ private:
+  std::unique_ptr<SimulatorParams> simParams;
+
+ public:
+  FrameLoader& loader;  // the simulator object's
 
  private:
   std::unique_ptr<maxstub::Node> node;
-  std::unique_ptr<SimulatorParams> simParams;
   std::unique_ptr<SimulatorBaseObject> base;
+  Mesh renderMesh;
   const LumoExports* library = nullptr;
   bool askedRenderObject = false;
 };

@@ -1,7 +1,19 @@
-// The simulator's settings answers: NodeSettings read and written by name, time and element.
+// The simulator's settings answers: NodeSettings read and written by name, time and element;
+// and the render ramps' tables.
 #include "SimulatorParams.h"
 
+#include "sol_alloc.h"
+
 namespace host {
+
+SimulatorParams::SimulatorParams(NodeSettings& settings) : settings(settings) {}
+
+SimulatorParams::~SimulatorParams() {
+  lufree(emissionCurve);
+  lufree(emissionColors);
+  lufree(diffuseColors);
+  lufree(opacityCurve);
+}
 
 int SimulatorParams::getInt(const char* name, double time, int index) {
   return name ? settings.getIntAt(name, time, index) : 0;
@@ -39,6 +51,30 @@ void SimulatorParams::setInt(const char* name, double time, int value, int index
 short SimulatorParams::findParam(const char*, IParamBlock2** blockOut) {
   if (blockOut) *blockOut = nullptr;
   return -1;
+}
+
+void SimulatorParams::buildEmissionTables(double) {
+  ++rampBuilds[0];
+  if (!emissionCurve) emissionCurve = fireRamp.makeExtinction();
+  if (!emissionColors) emissionColors = fireRamp.makeColours();
+}
+
+void SimulatorParams::buildDiffuseColors(double) {
+  ++rampBuilds[1];
+  if (diffuseColors) return;
+  diffuseColors = static_cast<LumoUtils::Color*>(lumalloc(sizeof(LumoUtils::Color) * kEntries));
+  if (!diffuseColors) return;
+  float c[3];
+  settings.getTriple("simple_color", c);
+  for (int i = 0; i < kEntries; ++i) diffuseColors[i] = LumoUtils::Color(c[0], c[1], c[2]);
+}
+
+void SimulatorParams::buildOpacityCurve(double) {
+  ++rampBuilds[2];
+  if (opacityCurve) return;
+  opacityCurve = static_cast<float*>(lumalloc(sizeof(float) * kEntries));
+  if (!opacityCurve) return;
+  for (int i = 0; i < kEntries; ++i) opacityCurve[i] = -opacityDensity * float(i) / float(kEntries);
 }
 
 }  // namespace host
