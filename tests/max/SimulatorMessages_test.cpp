@@ -93,6 +93,7 @@ TEST(SimulatorMessages, AMutedMessageIsOnlyLogged) {
   maxstub::Node node(u"Sim", 0x4202);
   EXPECT_EQ(postSimulatorMessageById(&sim, &node, 35), 2);
   EXPECT_EQ(postSimulatorMessageById(&sim, &node, 2), 2) << "no such message";
+  EXPECT_EQ(postSimulatorMessageById(nullptr, nullptr, 9), 2) << "no simulator: no block, nothing shown";
   EXPECT_EQ(soltest::readFile(log),
             "Message (Muted): The 'Create Fire Lights' option is not supported for instanced 'Simulator' nodes\n");
   solLumoPassGlobals(nullptr, nullptr, nullptr, nullptr);
