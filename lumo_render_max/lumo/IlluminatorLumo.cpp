@@ -90,14 +90,6 @@ VolumeShaderLumo::IlluminatorLumo::~IlluminatorLumo() {
   ownSelect.release();
 }
 
-// Without the renderer's lights a point receives nothing.
-LumoUtils::Color& VolumeShaderLumo::IlluminatorLumo::illuminate(
-    LumoUtils::Color& out, const LumoUtils::Vector&, const LumoUtils::Color&, LightSampleArray*,
-    LumoUtils::LightingResult*) {
-  out = LumoUtils::Color(0.0f);
-  return out;
-}
-
 void VolumeShaderLumo::IlluminatorLumo::setContext(LumoUtils::LumoContext* forContext, bool keep) {
   context = forContext;
   normalChannel = depthChannel = shaderChannel = -1;

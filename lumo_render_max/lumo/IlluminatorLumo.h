@@ -35,6 +35,10 @@ class VolumeShaderLumo::IlluminatorLumo : public VolumeShader::Illuminator {
   VolumeShadeData shadeData;
   SOLUtils::SolArray<EnclosingVolume> enclosingVolumes;
 
+  // The marker of findEnclosingVolumes' probe casts.
+  static constexpr float kProbeMarker[3] = {-1.0f, -2.0f, -4.0f};
+  enum { kMaxProbeCasts = 100 };
+
   // Render-element bits of elementFlags beyond the twelve accumulators.
   enum : int {
     kElementShader = 0x100,      // 9th accumulator, channel 101
@@ -65,9 +69,47 @@ class VolumeShaderLumo::IlluminatorLumo : public VolumeShader::Illuminator {
   // Gives the child context back (and the shade result it borrowed).
   void releaseChild();
 
+  // The renderer's direct light (and GI, for a GI-receiving node) at grid point p times colour,
+  // through a child context and a white BRDF; light-select values go to selectTarget (the grid
+  // light cache's record) or, unless the child is kept, into the own light select.
   LumoUtils::Color& illuminate(LumoUtils::Color& out, const LumoUtils::Vector& p,
                                const LumoUtils::Color& colour, LightSampleArray* samples,
                                LumoUtils::LightingResult* selectTarget) override;
+  // Collects the renderer media that enclose the world point into enclosingVolumes, from at most
+  // 100 probe casts of child along one diagonal and the renderer's global media; the child's
+  // ray fields are restored.
+  void findEnclosingVolumes(const LumoUtils::Vector& point, LumoUtils::LumoContext& child);
+  // Rescales colour, seen at distance along a camera ray inside media, from the transmittance
+  // the renderer applies at the context's reference distance to the one at distance.
+  void attenuateByMedia(LumoUtils::AColor& colour, float distance) override;
+  // The ray leaves through the cutter: with one medium around the ray and the leaving point
+  // outside the liquid, the ray behind the cutter face is traced into the record (done, opaque)
+  // and false ends the march. time: the motion blend of the cutter transforms (world to cutter
+  // at open and close); delta: the ray's world direction, from the context's ray origin.
+  // Always writes the ray's largest weight channel, whether it is a caustics ray and how many
+  // contexts of its chain shade this volume as reflection or refraction rays.
+  bool traceThroughCutter(const void* shadeData, float time, int flag, RayMarchContext* record,
+                          const SOLUtils::SolKDTree* cutterTree,
+                          const LumoUtils::Transform* cutterTransforms,
+                          const VolumeShader* liquidShader, SolvaneFrameData* liquidFrame,
+                          const LumoUtils::Vector& delta, int& caustics, int& reflectionDepth,
+                          float& weight) override;
+  // Reflection and refraction rays of an isosurface hit (world space): skip, refract asked,
+  // weight factor, cosine of the incoming direction with the normal, hit point, normal,
+  // incoming and reflected directions, depth and maximum depth, weight threshold, spare flags,
+  // roughness of the refraction, then (unused here) the record and liquid, the Fresnel
+  // reflectance, the refraction's weight scale and its bending index; outputs: the caller's
+  // weight, the spare environment flag, the refracted flag, reflected and refracted colours.
+  bool traceSecondaryRays(bool skip, bool refract, float factor, float cosine,
+                          const LumoUtils::Vector& hitPos, const LumoUtils::Vector& normal,
+                          const LumoUtils::Vector& direction, const LumoUtils::Vector& reflected,
+                          int depth, int maxDepth, float threshold, int rayFlags,
+                          float roughness, RayMarchContext* record,
+                          const VolumeShader* liquidShader, SolvaneFrameData* liquidFrame,
+                          float fresnel, float scale, float index,
+                          LumoUtils::AColor& rayWeightInOut, uint8_t& addEnvironment,
+                          uint8_t& refracted, LumoUtils::Color& reflectColour,
+                          LumoUtils::Color& refractColour) override;
   int getRayDepth() override;
   // The renderer's sampler value for the context's sample state; the base generator without.
   float getRandom() override;

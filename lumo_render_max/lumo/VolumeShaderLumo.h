@@ -165,6 +165,13 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
                          const LumoUtils::AColor& colour, float factor,
                          const LumoUtils::AColor& light, const LumoUtils::AColor& tag);
 
+  // Traces a secondary ray (origin, direction) spawned from context with flags and weight:
+  // out = weight x what it sees. Unless the shader is not geometry, the context is first told
+  // that its surface is this volume.
+  void traceSecondaryRay(LumoUtils::Color& out, LumoUtils::LumoContext& context,
+                         const LumoUtils::Vector& origin, const LumoUtils::Vector& direction,
+                         const LumoUtils::simd::Color3f& weight, uint64_t rayFlags);
+
   // worldBBox = the grid's world box at blend 0, and also at blend 1 with motion blur.
   void computeMotionBBox(bool motionBlur);
   // Frees every list of the slot and its pointer array; count 0.

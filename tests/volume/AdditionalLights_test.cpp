@@ -12,7 +12,7 @@
 
 #include "FireScene.h"
 #include "MemoryVolgate.h"
-#include "SolKDTree.h"
+#include "BoxFaceTree.h"
 #include "VolumeShaderFixtures.h"
 #include "volume/MTDownsampleGrid.h"
 #include "volume/MTGatherLights.h"
@@ -23,34 +23,6 @@ using LumoUtils::Vector;
 using vstest::FireShader;
 
 namespace {
-
-// A cutter box lo..hi: a ray from inside leaves through a back face (kind 2).
-class CutterBox : public SOLUtils::SolKDTree {
- public:
-  Vector lo, hi;
-  CutterBox(const Vector& a, const Vector& b) : lo(a), hi(b) { build(1, false, false, false); }
-  void getBox(int, LumoUtils::Box& box) const override { box = LumoUtils::Box(lo, hi); }
-  int intersect(int, Ray& ray, float) const override {
-    const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-    const float d[3] = {ray.dir.x, ray.dir.y, ray.dir.z};
-    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
-    float t0 = ray.tmin, t1 = ray.tmax;
-    for (int a = 0; a < 3; ++a) {
-      if (d[a] == 0) {
-        if (o[a] < l[a] || o[a] > h[a]) return 0;
-        continue;
-      }
-      float n = (l[a] - o[a]) / d[a], f = (h[a] - o[a]) / d[a];
-      if (n > f) std::swap(n, f);
-      t0 = std::fmax(t0, n);
-      t1 = std::fmin(t1, f);
-    }
-    if (t0 > t1) return 0;
-    const bool inside = o[0] > l[0] && o[0] < h[0] && o[1] > l[1] && o[1] < h[1] && o[2] > l[2] && o[2] < h[2];
-    ray.tmax = inside ? t1 : t0;
-    return inside ? 2 : 1;
-  }
-};
 
 float sumOf(const Color& c) { return c.r + c.g + c.b; }
 
@@ -96,7 +68,7 @@ TEST(DownsampleLookups, TheCutterRemovesCellsOnTheSideInvgizmoNames) {
   FireShader sh(3, 3, 3);
   sh.emit([](int, int, int) { return 1.0f; });
   sh.smoke([](int, int, int) { return 1.0f; });
-  CutterBox box(Vector(0.5f, 0.5f, 0.5f), Vector(1.5f, 1.5f, 1.5f));  // holds cell (1, 1, 1)
+  vstest::BoxFaceTree box(Vector(0.5f, 0.5f, 0.5f), Vector(1.5f, 1.5f, 1.5f));  // holds cell (1, 1, 1)
   sh.cutter = &box;
   const Transform id = VolumeShader::identityTransform();
   for (bool invert : {false, true}) {

@@ -54,7 +54,11 @@ void RenderContext::begin(RenderContext* from) {
   cameraUp[0] = cam.axes[1];
   cameraRight[1] = cameraUp[1] = Vector(0, 0, 0);
   lightSelectSummary = 0;
+  media = &mediumStore;
+  mediumStore = LumoUtils::MediumStack();
   if (!from) {
+    // A camera ray starts inside the global media.
+    for (LumoUtils::Medium* m : tracer->globalMedia.media) mediumStore.enter(m, 1);
     timeValues[0] = timeValues[1] = -1;
     lightTables = nullptr;
     lightTableCount = 0;
@@ -80,6 +84,8 @@ void RenderContext::begin(RenderContext* from) {
   lightSelectFilter = from->lightSelectFilter;
   startPoint = rayOrigin = hitPoint = from->hitPoint;
   normal = geometricNormal = from->normal;
+  if (from->media) mediumStore = *from->media;
+  mediumStore.counter = 0;
 }
 
 LumoContext* RenderContext::spawn(int kind, const Color3f& weight, uint64_t flags,
@@ -140,6 +146,12 @@ void ContextRandom::start(uint32_t seed, const LumoContext& context) {
 float ContextRandom::getRandom() {
   // Dimensions of their own, apart from the pixel's and the BRDFs'.
   return samplerValue(key, sampleIndex, counters, (1 << 21) + drawn++);
+}
+
+bool RenderContext::enterMedium(void* medium, int count, int flags) {
+  (void)flags;
+  LumoUtils::Medium* m = tracer->findMedium(medium);
+  return m && media && count > 0 && media->enter(m, count);
 }
 
 Color3f* ThreadState::newLightingResults() {

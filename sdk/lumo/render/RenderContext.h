@@ -23,6 +23,8 @@ class RenderContext : public LumoUtils::LumoContext {
   void setSurface(const LumoUtils::SurfaceRecord& surface, int mode) override;
   void computeLighting(LumoUtils::BRDFSampler& brdf, int mode) override;
   float getSample(int dimension) const override;
+  // Only media the renderer made are entered.
+  bool enterMedium(void* medium, int count, int flags) override;
 
   // Fresh state for a new ray (a camera ray when from is null, else spawned from it).
   void begin(RenderContext* from);
@@ -35,6 +37,7 @@ class RenderContext : public LumoUtils::LumoContext {
   RenderContext* nextFree = nullptr;
   RenderContext* nextAll = nullptr;
   uint32_t spawnCount = 0;  // rays spawned from this path, for their keys
+  LumoUtils::MediumStack mediumStore;  // what media points at
 };
 
 // The random numbers of one shade point: a pure function of the seed, the context's sample
@@ -78,6 +81,7 @@ struct ThreadState : LumoUtils::LightingResultsAllocator {
   int64_t shadowRays = 0;
   int64_t bsdfLent = 0;
   int64_t bsdfReturned = 0;
+  int64_t tracedRays = 0;  // traceContext calls
   bool outOfMemory = false;  // a context could not be had
 };
 

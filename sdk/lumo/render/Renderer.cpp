@@ -260,6 +260,57 @@ void Renderer::addLight(LumoUtils::LightInterface* l) {
 void Renderer::setGroundPlane(const GroundPlane& p) { impl->tracer.plane = p; }
 void Renderer::setCamera(const CameraSetup& c) { impl->camera = c; }
 
+void Renderer::addMedium(LumoUtils::Medium* m, bool global) { impl->tracer.addMedium(m, global); }
+
+void Renderer::prepare() {
+  impl->tracer.buildLayout();
+  impl->setUpCamera();
+}
+
+struct ShadingSession::State {
+  ThreadState thread;
+};
+
+ShadingSession::ShadingSession(Renderer& r, int index) : state(new State) {
+  ThreadState& ts = state->thread;
+  ts.data.index = index;
+  ts.data.allocator = &ts;
+  ts.tracer = &r.impl->tracer;
+}
+
+ShadingSession::~ShadingSession() {
+  state->thread.freeAll();
+  delete state;
+}
+
+LumoUtils::LumoContext* ShadingSession::cameraRay(const Vector& origin, const Vector& direction, int sampleIndex) {
+  RenderContext* c = state->thread.take();
+  if (!c) return nullptr;
+  c->begin(nullptr);
+  c->sampleIndex = sampleIndex;
+  c->rayKey = uint32_t(sampleIndex) * 2654435761u + 1u;
+  if (!c->rayKey) c->rayKey = 1;
+  c->rayFlags = LumoUtils::kRayCamera;
+  c->passValue = 2;
+  c->rayOrigin = c->startPoint = origin;
+  c->rayDirection = c->unitDirection = direction;
+  c->tMin = 0;
+  ++state->thread.cameraRays;
+  return c;
+}
+
+RenderStats ShadingSession::stats() const {
+  RenderStats st;
+  const ThreadState& ts = state->thread;
+  st.cameraRays = ts.cameraRays;
+  st.shadowRays = ts.shadowRays;
+  st.bsdfLent = ts.bsdfLent;
+  st.bsdfReturned = ts.bsdfReturned;
+  st.tracedRays = ts.tracedRays;
+  st.threads = 1;
+  return st;
+}
+
 void Renderer::addRenderElement(int type, const char* name) {
   impl->elementObjects.emplace_back(new LumoUtils::RenderElement(type, name));
   impl->tracer.core.elements.elements.push_back(impl->elementObjects.back().get());
@@ -312,6 +363,7 @@ bool Renderer::render(LumoUtils::ThreadManager* manager, int threads) {
     r.stats.shadowRays += ts->shadowRays;
     r.stats.bsdfLent += ts->bsdfLent;
     r.stats.bsdfReturned += ts->bsdfReturned;
+    r.stats.tracedRays += ts->tracedRays;
     ts->freeAll();
     ts->~ThreadState();
     renderFree(ts);

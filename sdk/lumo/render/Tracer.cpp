@@ -169,21 +169,40 @@ bool Tracer::findNextHit(LumoContext& context) {
 
 void Tracer::traceContext(LumoContext& base) {
   RenderContext& context = static_cast<RenderContext&>(base);
+  ++context.thread->tracedRays;
   Color3f color(0.0f), alpha(0.0f), transparency(1.0f), alphaTransparency(1.0f);
   if (context.channels) {
     context.accum1.reset(0);
     context.accum2.reset(0);
   }
+  // Through media: the transmittance from the ray's start to the current hit.
+  const bool withMedia = !media.empty() && context.media;
+  Color3f through(1.0f);
+  Vector segmentStart = context.rayOrigin + context.rayDirection * context.tMin;
+  auto passMedia = [&](const Vector& to) {
+    const LumoUtils::MediumStack& st = *context.media;
+    for (int i = 0; i < st.count; ++i) through *= clamp0(st.media[i]->transmittance(segmentStart, to));
+    segmentStart = to;
+  };
   const int levels = std::max(1, core.settings.maxTransparencyLevels);
+  bool missed = false;
   for (int level = 0; level < levels; ++level) {
-    if (!findNextHit(context)) break;
+    if (!findNextHit(context)) {
+      missed = true;
+      break;
+    }
     context.clearResult();
     if (context.channels) {
       context.channels->reset(0);
       context.channels2->reset(0);
     }
+    if (withMedia) {
+      passMedia(context.hitPoint);
+      context.mediumTransmittance = through;
+      context.mediumDistance = context.hit.distance * length(context.rayDirection);
+    }
     shadeHit(context);
-    color += transparency * context.resultColor;
+    color += transparency * through * context.resultColor;
     alpha += alphaTransparency * context.resultAlpha;
     if (context.channels) {
       context.accum1.accumulate(*context.channels, transparency.toColor(), 0);
@@ -191,17 +210,55 @@ void Tracer::traceContext(LumoContext& base) {
     }
     transparency *= clamp0(context.resultTransparency);
     alphaTransparency *= clamp0(context.resultAlphaTransparency);
+    if (withMedia) {
+      // The ray enters or leaves the medium behind the face.
+      if (LumoUtils::Medium* m = mediumAtHit(context)) {
+        if (dot(context.rayDirection, context.geometricNormal) < 0)
+          context.media->enter(m, 1);
+        else
+          context.media->leave(m);
+      }
+    }
     if (transparency.r + transparency.g + transparency.b < 1e-6f) break;
     // The ray goes on behind the hit on the same context.
     context.tMin = context.hit.distance;
   }
+  if (withMedia && missed) passMedia(context.rayOrigin + context.rayDirection * std::min(context.tMax, 1e18f));
   context.resultColor = color;
   context.resultAlpha = alpha;
-  context.resultTransparency = transparency;
+  context.resultTransparency = transparency * through;
   context.resultAlphaTransparency = alphaTransparency;
   if (context.channels && layout.blockSize) {
     std::memcpy(context.channels->channelData, context.accum1.channelData, layout.blockSize);
     std::memcpy(context.channels2->channelData, context.accum2.channelData, layout.blockSize);
+  }
+}
+
+LumoUtils::Medium* Tracer::mediumAtHit(RenderContext& context) {
+  LumoUtils::Shadeable* s = context.hit.shadeable;
+  PluginInterface* p = s ? s->newInterface(LumoUtils::kIdBSDF) : nullptr;
+  if (!p) return nullptr;
+  auto* bi = static_cast<LumoUtils::BSDFInterface*>(p);
+  LumoUtils::BSDFSampler* bsdf = bi->newBSDF(context);
+  if (!bsdf) return nullptr;
+  LumoUtils::Medium* m = findMedium(bsdf->getMedium());
+  bi->deleteBSDF(context, bsdf);
+  return m;
+}
+
+LumoUtils::Medium* Tracer::findMedium(const void* medium) const {
+  if (!medium) return nullptr;
+  for (LumoUtils::Medium* m : media)
+    if (static_cast<const void*>(m) == medium) return m;
+  return nullptr;
+}
+
+void Tracer::addMedium(LumoUtils::Medium* m, bool global) {
+  if (!m) return;
+  if (!findMedium(m)) media.push_back(m);
+  if (global) {
+    globalMedia.media.push_back(m);
+    core.setInterface(LumoUtils::kIdGlobalMedia, &globalMedia);
   }
 }
 

@@ -1,8 +1,9 @@
 // lumostub::Tracer: the renderer's ray server and primitive registry. It holds the renderer
 // object, the registered primitives with their generators, the lights, the ground plane and
 // the render-channel layout of the render elements; it finds nearest hits (brute force over the
-// primitives whose boxes the ray crosses), shades them, composites them front to back and
-// lights points through BRDFs with shadow rays.
+// primitives whose boxes the ray crosses), shades them, composites them front to back through
+// the media the ray is inside (entered and left at the faces whose BSDF names one) and lights
+// points through BRDFs with shadow rays.
 // Thread contract: configured while nothing renders; findNextHit, traceContext and light are
 // called by all render threads at once and only read the tracer.
 #pragma once
@@ -10,6 +11,7 @@
 #include <lumo/ChannelLayout.h>
 #include <lumo/LumoContext.h>
 #include <lumo/LumoCore.h>
+#include <lumo/Medium.h>
 #include <lumo/Primitive.h>
 #include <lumostub/Renderer.h>
 #include <vector>
@@ -26,6 +28,16 @@ class PlainColorHandler : public LumoUtils::ChannelHandler {
   void combineValue(void* dst, const void* src, const LumoUtils::Color& weight, bool scalarsSet,
                     int mode) override;
   void scaleValue(void* value, const LumoUtils::Color& c, int mode) override;
+};
+
+// The renderer's global media list.
+class GlobalMedia : public LumoUtils::GlobalMediaList {
+ public:
+  int getMediaCount() const override { return int(media.size()); }
+  LumoUtils::Medium* getMedium(int i) const override {
+    return i >= 0 && size_t(i) < media.size() ? media[size_t(i)] : nullptr;
+  }
+  std::vector<LumoUtils::Medium*> media;
 };
 
 class Tracer : public LumoUtils::RayServer, public LumoUtils::SceneTarget {
@@ -51,6 +63,10 @@ class Tracer : public LumoUtils::RayServer, public LumoUtils::SceneTarget {
 
   // One plain colour channel per render element, its id the element's type.
   void buildLayout();
+  // The renderer's medium behind a pointer that a BSDF answered, or null for one it never made.
+  LumoUtils::Medium* findMedium(const void* medium) const;
+  // Makes m one of the renderer's media (global ones fill the scene and start every camera ray).
+  void addMedium(LumoUtils::Medium* m, bool global);
 
   LumoUtils::LumoCore core;
   std::vector<Entry> primitives;
@@ -60,12 +76,16 @@ class Tracer : public LumoUtils::RayServer, public LumoUtils::SceneTarget {
   GroundPlane plane;
   LumoUtils::ChannelLayout layout;
   PlainColorHandler handler;
+  std::vector<LumoUtils::Medium*> media;  // every medium the renderer knows
+  GlobalMedia globalMedia;
   int nextId = 0;
 
  private:
   void shadeHit(RenderContext& context);
   void shadePlane(RenderContext& context);
   void lendBSDF(RenderContext& context);
+  // The medium behind the hit's face, as its BSDF names it; null for none or an unknown one.
+  LumoUtils::Medium* mediumAtHit(RenderContext& context);
 };
 
 }  // namespace lumostub

@@ -9,6 +9,7 @@
 #include "Color3f.h"
 #include "LightSelect.h"
 #include "LightingResult.h"
+#include "Medium.h"
 #include "Ray.h"
 #include "Vector.h"
 
@@ -116,6 +117,14 @@ struct LumoContextFields {
   float photonScale = 0;
   float photonBias = 0;
   simd::Color3f photonFilter{0, 0, 0, 0};
+
+  // Media.
+  MediumStack* media = nullptr;  // the media the ray is inside; null: the renderer keeps none
+  // The transmittance through those media from the ray origin to the reference distance (the
+  // current hit), by which the renderer scales what the hit returns.
+  float mediumDistance = 0;
+  simd::Color3f mediumTransmittance{1, 1, 1, 1};
+  int evalCounters[2] = {0, 0};  // counters of a light evaluation's sampling
 };
 
 class LumoContext : public LumoContextFields {
@@ -135,6 +144,14 @@ class LumoContext : public LumoContextFields {
   virtual void computeLighting(BRDFSampler& brdf, int mode) = 0;
   // The renderer's sampler value in [0, 1) for this context's sample state and dimension.
   virtual float getSample(int dimension) const = 0;
+  // Enters a medium (as a BSDF's getMedium answers it) count times into the medium stack;
+  // false when the renderer does not know it or keeps no stack for this context.
+  virtual bool enterMedium(void* medium, int count, int flags) {
+    (void)medium;
+    (void)count;
+    (void)flags;
+    return false;
+  }
 
   // Sets this context's ray: origin, direction, time and distance range, with its weight.
   virtual void setupRay(const Vector& origin, const Vector& direction, double time, float minDistance,

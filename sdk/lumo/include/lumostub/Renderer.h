@@ -13,7 +13,9 @@
 #include <vector>
 #include <lumo/Color3f.h>
 #include <lumo/LightInterface.h>
+#include <lumo/LumoContext.h>
 #include <lumo/LumoCore.h>
+#include <lumo/Medium.h>
 #include <lumo/Primitive.h>
 #include <lumo/ThreadManager.h>
 #include <lumo/Vector.h>
@@ -69,6 +71,7 @@ struct RenderStats {
   int64_t shadowRays = 0;
   int64_t bsdfLent = 0;
   int64_t bsdfReturned = 0;
+  int64_t tracedRays = 0;  // traces of a context (camera, shadow and secondary rays)
   int threads = 0;  // thread render data in use
 };
 
@@ -100,6 +103,12 @@ class Renderer {
   void setCamera(const CameraSetup& camera);
   // Adds a render element; its image is element(i) in the order added.
   void addRenderElement(int type, const char* name);
+  // Makes m one of the renderer's media (not owned): rays that cross a face whose BSDF names it
+  // enter or leave it. A global medium fills the scene: the global media list (interface
+  // 0x77B17DE1 of the renderer object) names it and every camera ray starts inside it.
+  void addMedium(LumoUtils::Medium* m, bool global = false);
+  // Builds the render-channel layout and the camera as render does, for shading sessions.
+  void prepare();
 
   // Renders the image: threads 0 means the manager's default count; a null manager renders on
   // the calling thread. False, with lastError() set and the images freed, when the render
@@ -117,7 +126,31 @@ class Renderer {
   struct Impl;
 
  private:
+  friend class ShadingSession;
   std::unique_ptr<Impl> impl;
+};
+
+// Shading outside a render, on the calling thread as render thread `index`: camera-ray contexts
+// for tests and benchmarks. Make sessions after Renderer::prepare, while nothing renders.
+// Thread contract: a session belongs to one thread; sessions of distinct indices run at once.
+class ShadingSession {
+ public:
+  ShadingSession(Renderer& renderer, int index);
+  ~ShadingSession();
+  ShadingSession(const ShadingSession&) = delete;
+  ShadingSession& operator=(const ShadingSession&) = delete;
+
+  // A camera-ray context from origin along direction (the pass value 2, trace depth 0), to be
+  // given back with its release; null when memory runs out.
+  LumoUtils::LumoContext* cameraRay(const LumoUtils::Vector& origin,
+                                    const LumoUtils::Vector& direction, int sampleIndex = 0);
+  // What this session's contexts did.
+  RenderStats stats() const;
+
+  struct State;
+
+ private:
+  State* state;
 };
 
 // The sampler: a value in [0, 1) for (seed, sample index, counters, dimension).
