@@ -25,9 +25,12 @@ void CachedParticleSource::prepareVelocities(double, SOLUtils::SolParallel*) { t
 void CachedParticleSource::prepareIds(double) { touch(PC::Id); }
 void CachedParticleSource::prepareAges(double) { touch(PC::Age); }
 
+// Every particle of the system is collected: the shared index list is emptied, so that a list
+// another source left there never maps these indices.
 int CachedParticleSource::prepareCollection(void*, int, int, bool* singleThreaded,
-                                            SOLUtils::SolArray<int>*) {
+                                            SOLUtils::SolArray<int>* indexList) {
   if (singleThreaded) *singleThreaded = false;
+  if (indexList) indexList->setSize(0);
   return system ? system->getCount() : 0;
 }
 

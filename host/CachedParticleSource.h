@@ -28,6 +28,7 @@ class CachedParticleSource : public ParticleSource {
   void velocity(int index, float out[3]) override;
   void identity(int index, int32_t* id) override;
   bool age(int index, float* out) override;
+  // The cached system holds its decoded channels until the frame goes: nothing to open or close.
   void beginCollection() override {}
   void endCollection() override {}
 
