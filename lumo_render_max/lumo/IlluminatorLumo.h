@@ -85,7 +85,8 @@ class VolumeShaderLumo::IlluminatorLumo : public VolumeShader::Illuminator {
   // The ray leaves through the cutter: with one medium around the ray and the leaving point
   // outside the liquid, the ray behind the cutter face is traced into the record (done, opaque)
   // and false ends the march. time: the motion blend of the cutter transforms (world to cutter
-  // at open and close); delta: the ray's world direction, from the context's ray origin.
+  // at open and close); delta: the ray's world direction, from the context's ray origin; the
+  // shade data and the flag are not needed here.
   // Always writes the ray's largest weight channel, whether it is a caustics ray and how many
   // contexts of its chain shade this volume as reflection or refraction rays.
   bool traceThroughCutter(const void* shadeData, float time, int flag, RayMarchContext* record,

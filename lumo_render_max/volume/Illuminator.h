@@ -13,7 +13,7 @@
 #include "VolumeShader.h"
 
 namespace LumoUtils {
-class LightingResult;
+struct LightingResult;
 }
 
 class VolumeShader::Illuminator {
