@@ -1,8 +1,10 @@
-// Process attach: module handle, frame loader and the diagram control's window class.
+// Process attach: module handle, frame loader, the diagram control's window class and the
+// operators' dialogs.
 #include "PluginAttach.h"
 
 #include "CIWnd.h"
 #include "DiagramControlFactory.h"
+#include "OperatorDialogs.h"
 #include "TPExports.h"
 
 namespace {
@@ -20,4 +22,5 @@ void PluginAttach::run() {
     g_module = module;
   setFrameLoader(nullptr);
   SOLUtils::CIWnd::registerWindowClass(g_module, u"DiagramControl", createDiagramControl, kWindowBrush);
+  registerOperatorDialogs(g_module);
 }

@@ -5,8 +5,9 @@
 // Thread contract: once, on the loading thread, before every other use of the plug-in.
 class PluginAttach {
  public:
-  // Stores the module handle of the code that holds this function, clears the frame loader
-  // and registers the window class "DiagramControl".
+  // Stores the module handle of the code that holds this function, clears the frame loader,
+  // registers the window class "DiagramControl" and puts the operators' dialogs in the
+  // module's template table.
   static void run();
 };
 

@@ -5,8 +5,12 @@
 
 #include <climits>
 #include <max/hold.h>
+#include <max/iparamm2.h>
 #include <max/remap.h>
+#include "MultiPoint.h"
 #include "OperatorBlock.h"
+#include "OperatorDialogs.h"
+#include "OperatorRollup.h"
 #include "TP_GroupRestore.h"
 #include "ValidatorSim.h"
 
@@ -78,6 +82,23 @@ ParamBlockDesc2 g_blockDesc(
         ParamDef(ThinkingParticleBirth::kFD, u"fd", TYPE_POINT3_TAB, P_ANIMATABLE, 194).withUI(TYPE_USER_CONTROL, {1166}),
     });
 
+// The record whose address the rollup's opening notification carries as part id.
+const struct EditNotice {
+  int32_t version;
+} kEditNotice = {1};
+constexpr RefMessage kEditMessage = 0x10800;
+
+// The group combo box, the Reset buttons and the diagram controls they fit.
+constexpr int kGroupCombo = 1164;
+const struct {
+  int reset, diagram;
+} kCurveButtons[4] = {{1156, 1155}, {1158, 1157}, {1160, 1159}, {1167, 1166}};
+
+OperatorRollup& rollup() {
+  static OperatorRollup r(kBirthDialog, &ThinkingParticleBirth::uiManager());
+  return r;
+}
+
 const MCHAR* const kInputNames[] = {u"Time", u"On",   u"Particle",       u"Position", u"Birth Rate",
                                     u"Seed", u"Lifespan", u"Lifespan Variation", u"Size", u"Size Variation",
                                     u"Mass", u"Mass Variation"};
@@ -108,11 +129,80 @@ ThinkingParticleBirth::UIManager& ThinkingParticleBirth::uiManager() {
 
 ParamBlockDesc2& ThinkingParticleBirth::blockDesc() { return g_blockDesc; }
 
-INT_PTR ThinkingParticleBirth::UIManager::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) { return 0; }
+INT_PTR ThinkingParticleBirth::UIManager::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                                                 LPARAM lParam) {
+  DGManager::DlgProc(t, map, hWnd, msg, wParam, lParam);
+  IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
+  auto* owner = block ? dynamic_cast<ThinkingParticleBirth*>(block->GetOwner()) : nullptr;
+  switch (msg) {
+    case WM_INITDIALOG:
+      groupCombo = GetDlgItem(hWnd, kGroupCombo);
+      break;
+    case WM_DESTROY:
+      groupCombo = nullptr;
+      break;
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      for (int k = 0; k < 4; ++k) {
+        if (id != kCurveButtons[k].reset) continue;
+        if (owner) owner->resetCurve(k);
+        // The control shows the new table before it fits it.
+        Interval valid = FOREVER;
+        Update(t, valid, map);
+        if (SOLUtils::MultiPoint* d = getControl(kCurveButtons[k].diagram)) d->fitInView();
+      }
+      if (id == kGroupCombo && HIWORD(wParam) == CBN_SELCHANGE && editing) {
+        HWND combo = reinterpret_cast<HWND>(lParam);
+        const LRESULT item = SendMessageW(combo ? combo : groupCombo, CB_GETCURSEL, 0, 0);
+        PGroup* g = nullptr;
+        if (item > 0) {
+          const LRESULT data = SendMessageW(combo ? combo : groupCombo, CB_GETITEMDATA, WPARAM(item), 0);
+          if (data != CB_ERR) g = reinterpret_cast<PGroup*>(data);
+        }
+        if (g != editing->group) editing->group = g;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+void ThinkingParticleBirth::UIManager::bindControls(IParamMap2*) {
+  for (int k = 0; k < 4; ++k) setControlParam(kCurveButtons[k].diagram, kCurveChannels[k].curve, -1, 0);
+}
 
 void ThinkingParticleBirth::UIManager::refillGroups(ThinkingParticleBirth* op) {
   // No rollup of op is open: there is no combo box to fill.
   if (!op || op != editing || !groupCombo) return;
+  SendMessageW(groupCombo, CB_RESETCONTENT, 0, 0);
+  Tab<PGroup*> groups;
+  if (particles) particles->EnumDyn(nullptr, tpstub::kListGroupsCode, &groups);
+  int current = 0;
+  for (int i = 0; i < groups.Count(); ++i) {
+    PGroup* g = groups[i];
+    SendMessageW(groupCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(g ? g->GetName() : u""));
+    SendMessageW(groupCombo, CB_SETITEMDATA, WPARAM(i), reinterpret_cast<LPARAM>(g));
+    if (g && g == op->group) current = i;
+  }
+  SendMessageW(groupCombo, CB_SETCURSEL, WPARAM(current), 0);
+}
+
+void ThinkingParticleBirth::BeginEditParams(IObjParam*, ULONG, Animatable* prev) {
+  rollup().begin(map, pblock, prev, GetName());
+  if (!map) return;
+  UIManager& ui = uiManager();
+  map->SetUserDlgProc(&ui);
+  ui.editing = this;
+  ui.particles = dynamic_cast<DynOP*>(prev);
+  NotifyDependents(Interval(TIME_NegInfinity, TIME_PosInfinity), reinterpret_cast<PartID>(&kEditNotice),
+                   kEditMessage, NOTIFY_ALL, TRUE);
+  ui.refillGroups(this);
+}
+
+void ThinkingParticleBirth::EndEditParams(IObjParam*, ULONG flags, Animatable*) {
+  if (flags & 1) rollup().end(map);
 }
 
 ThinkingParticleBirth::ThinkingParticleBirth() : calculateList(TP_CreateCalculateList()) {
@@ -122,6 +212,7 @@ ThinkingParticleBirth::ThinkingParticleBirth() : calculateList(TP_CreateCalculat
 
 ThinkingParticleBirth::~ThinkingParticleBirth() {
   if (calculateList) calculateList->DeleteThis();
+  rollup().release(map);
   UIManager& ui = uiManager();
   if (ui.editing == this) ui.editing = nullptr;
   releaseOperatorBlock(*this);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <max/iparamm2.h>
 #include <tp/tpsdk.h>
+#include "DGManager.h"
 #include "OperatorClassDesc.h"
 
 class ThinkingParticleBirth : public DynOP {
@@ -16,19 +17,22 @@ class ThinkingParticleBirth : public DynOP {
     void* Create(BOOL loading = FALSE) override;
   };
 
-  // The rollup's dialog procedure; one static instance. It knows the operator being edited and
-  // the Thinking Particles object that lists the groups while a rollup is open.
-  class UIManager final : public ParamMap2UserDlgProc {
+  // The rollup's dialog procedure; one static instance. It binds the four curve controls, runs
+  // the Reset buttons and the group combo box, and knows the operator being edited and the
+  // Thinking Particles object that lists the groups.
+  class UIManager final : public SOLUtils::DGManager {
    public:
-    // The rollup's controls are handled when the rollup is built; until then nothing is.
     INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // The static instance outlives every map that uses it.
     void DeleteThis() override {}
+    // Diagram controls 1155, 1157, 1159, 1166 show "td", "sd", "vd", "fd".
+    void bindControls(IParamMap2* map) override;
     // Refills the group combo box when op is the operator being edited; otherwise nothing.
     void refillGroups(ThinkingParticleBirth* op);
 
     ThinkingParticleBirth* editing = nullptr;  // the operator whose rollup is open
     DynOP* particles = nullptr;                // the Thinking Particles object of that rollup
-    HWND groupCombo = nullptr;                 // combo box 1164
+    HWND groupCombo = nullptr;                 // combo box 1164 while the page is open
   };
 
   // The block and its parameters.
@@ -69,6 +73,11 @@ class ThinkingParticleBirth : public DynOP {
   void DeleteThis() override { delete this; }
   void GetClassName(MSTR& s) override;
   Class_ID ClassID() override;
+  // Opens the rollup (or points the open one at this operator), remembers the operator and the
+  // Thinking Particles object, notifies the dependents and fills the group list.
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
+  // With bit 0 of flags the rollup goes away.
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;
   int NumSubs() override { return 1; }
   Animatable* SubAnim(int i) override;
   MSTR SubAnimName(int i) override;

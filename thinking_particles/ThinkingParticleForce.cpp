@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include <max/remap.h>
+#include "OperatorDialogs.h"
+#include "OperatorRollup.h"
 #include "FrameAccess.h"
 #include "FrameFields.h"
 #include "OperatorBlock.h"
@@ -85,7 +87,25 @@ ParamBlockDesc2& ThinkingParticleForce::blockDesc() { return g_blockDesc; }
 
 ThinkingParticleForce::ThinkingParticleForce() { descriptor().MakeAutoParamBlocks(this); }
 
-ThinkingParticleForce::~ThinkingParticleForce() { releaseOperatorBlock(*this); }
+namespace {
+OperatorRollup& rollup() {
+  static OperatorRollup r(kForceDialog, nullptr);
+  return r;
+}
+}  // namespace
+
+ThinkingParticleForce::~ThinkingParticleForce() {
+  rollup().release(map);
+  releaseOperatorBlock(*this);
+}
+
+void ThinkingParticleForce::BeginEditParams(IObjParam*, ULONG, Animatable* prev) {
+  rollup().begin(map, pblock, prev, GetName());
+}
+
+void ThinkingParticleForce::EndEditParams(IObjParam*, ULONG flags, Animatable*) {
+  if (flags & 1) rollup().end(map);
+}
 
 void ThinkingParticleForce::GetClassName(MSTR& s) { s = kClassName; }
 

@@ -35,6 +35,10 @@ class ThinkingParticleForce : public DynOP {
   void DeleteThis() override { delete this; }
   void GetClassName(MSTR& s) override;
   Class_ID ClassID() override;
+  // Opens the rollup (or points the open one at this operator); it has no dialog procedure.
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev = nullptr) override;
+  // With bit 0 of flags the rollup goes away.
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next = nullptr) override;
   int NumSubs() override { return 1; }
   Animatable* SubAnim(int i) override;
   MSTR SubAnimName(int i) override;

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include <max/remap.h>
+#include "OperatorDialogs.h"
+#include "OperatorRollup.h"
 #include "FrameAccess.h"
 #include "FrameFields.h"
 #include "OperatorBlock.h"
@@ -74,7 +76,25 @@ ParamBlockDesc2& ThinkingParticleSample::blockDesc() { return g_blockDesc; }
 
 ThinkingParticleSample::ThinkingParticleSample() { descriptor().MakeAutoParamBlocks(this); }
 
-ThinkingParticleSample::~ThinkingParticleSample() { releaseOperatorBlock(*this); }
+namespace {
+OperatorRollup& rollup() {
+  static OperatorRollup r(kSampleDialog, nullptr);
+  return r;
+}
+}  // namespace
+
+ThinkingParticleSample::~ThinkingParticleSample() {
+  rollup().release(map);
+  releaseOperatorBlock(*this);
+}
+
+void ThinkingParticleSample::BeginEditParams(IObjParam*, ULONG, Animatable* prev) {
+  rollup().begin(map, pblock, prev, GetName());
+}
+
+void ThinkingParticleSample::EndEditParams(IObjParam*, ULONG flags, Animatable*) {
+  if (flags & 1) rollup().end(map);
+}
 
 void ThinkingParticleSample::GetClassName(MSTR& s) { s = kClassName; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <commctrl.h>
 #include <windows.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -234,6 +235,45 @@ TEST_F(WindowSystem, ButtonClickNotifiesTheParentUnlessDisabled) {
   g_log.clear();
   SendMessageW(button, BM_CLICK, 0, 0);
   EXPECT_TRUE(messagesOf(top).empty());
+  DestroyWindow(top);
+}
+
+TEST_F(WindowSystem, ComboBoxKeepsItemsDataAndSelectionAndReportsTheUsersChoice) {
+  HWND top = CreateWindowExW(0, u"RecordWnd", nullptr, WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  HWND combo = CreateWindowExW(0, WC_COMBOBOXW, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 0, 0, 40, 10, top,
+                               reinterpret_cast<HMENU>(static_cast<intptr_t>(1164)), nullptr, nullptr);
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Group A")), 0);
+  EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"B")), 1);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(combo, CB_SETITEMDATA, 1, 0x1234), TRUE);
+  EXPECT_EQ(SendMessageW(combo, CB_SETITEMDATA, 2, 0x99), CB_ERR);
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, 1, 0), 0x1234);
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, WPARAM(-1), 0), CB_ERR);
+  char16_t text[8] = {};
+  EXPECT_EQ(SendMessageW(combo, CB_GETLBTEXTLEN, 0, 0), 7);
+  EXPECT_EQ(SendMessageW(combo, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text)), 7);
+  EXPECT_EQ(std::u16string(text), u"Group A");
+  EXPECT_EQ(SendMessageW(combo, CB_SETCURSEL, 1, 0), 1);
+  EXPECT_EQ(SendMessageW(combo, CB_SETCURSEL, 5, 0), CB_ERR);  // outside: no selection
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  // A setting sends nothing; the user's choice sends CBN_SELCHANGE.
+  g_log.clear();
+  SendMessageW(combo, CB_SETCURSEL, 0, 0);
+  EXPECT_TRUE(messagesOf(top).empty());
+  EXPECT_TRUE(winstub::chooseComboItem(combo, 1));
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
+  ASSERT_EQ(messagesOf(top).size(), 1u);
+  EXPECT_EQ(g_log[0].msg, WM_COMMAND);
+  EXPECT_EQ(g_log[0].wParam, MAKEWPARAM(1164, CBN_SELCHANGE));
+  EXPECT_EQ(g_log[0].lParam, reinterpret_cast<LPARAM>(combo));
+  EXPECT_FALSE(winstub::chooseComboItem(combo, 2));
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
+  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
   DestroyWindow(top);
 }
 

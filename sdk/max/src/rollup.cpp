@@ -3,6 +3,7 @@
 // controls of a parameter.
 #include <algorithm>
 #include <mutex>
+#include "max/custcont.h"
 #include "max/iparamb2.h"
 #include "max/iparamm2.h"
 #include "max/irendparams.h"
@@ -34,6 +35,7 @@ class RollupMap final : public IParamMap2 {
     block->ReleaseDesc();
   }
   void SetUserDlgProc(ParamMap2UserDlgProc* p) override { proc = p; }
+  ParamMap2UserDlgProc* GetUserDlgProc() override { return proc; }
 
   void update() {
     if (!page || !proc) return;
@@ -96,6 +98,7 @@ void DestroyRParamMap2(IParamMap2* m) {
 namespace maxstub {
 
 RendParams::RendParams() {
+  registerCustomControls();
   static std::once_flag once;
   std::call_once(once, [] {
     WNDCLASSW wc{};

@@ -1,4 +1,4 @@
-// The Thinking Particles object's groups and its answer to the group listing.
+// The Thinking Particles object's groups, its answer to the group listing and its rollup host.
 #include "tp/tpobject.h"
 
 namespace tpstub {
@@ -10,6 +10,11 @@ int ThinkingParticlesObject::EnumDyn(InOutNode*, int code, void* data) {
     tab->Append(1, &p);
   }
   return 1;
+}
+
+IRendParams* ThinkingParticlesObject::GetRightIRendParams() {
+  if (!host) host = std::make_unique<maxstub::RendParams>();
+  return host.get();
 }
 
 PGroup* ThinkingParticlesObject::addGroup(const MCHAR* name, PGroup* parent) {

@@ -1,8 +1,10 @@
 // The predefined control classes: "STATIC" text or icons, "BUTTON" push buttons and check
-// boxes, the one-line "EDIT" field, and the "msctls_progress32" bar. Their state lives in the class's extra window bytes, as a
+// boxes, the one-line "EDIT" field, the "COMBOBOX" list, and the "msctls_progress32" bar. Their state lives in the class's extra window bytes, as a
 // subclass would find it.
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 #include "WindowTable.h"
 #include "win/commctrl.h"
 
@@ -13,6 +15,16 @@ constexpr int kPressed = 8;  // buttons
 constexpr int kCheck = 16;   // buttons
 constexpr int kIcon = 8;     // statics
 constexpr int kMin = 8, kMax = 16, kPos = 24;
+constexpr int kComboList = 8;  // combo boxes: their ComboList
+
+struct ComboList {
+  struct Item {
+    std::u16string text;
+    LPARAM data = 0;
+  };
+  std::vector<Item> items;
+  int selected = CB_ERR;
+};
 
 LRESULT fontMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_SETFONT) {
@@ -196,6 +208,83 @@ LRESULT CALLBACK editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+ComboList* comboList(HWND hwnd) { return reinterpret_cast<ComboList*>(GetWindowLongPtrW(hwnd, kComboList)); }
+
+LRESULT CALLBACK comboProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) SetWindowLongPtrW(hwnd, kComboList, reinterpret_cast<LONG_PTR>(new ComboList));
+  ComboList* list = comboList(hwnd);
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, kComboList, 0);
+    delete list;
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
+  if (!list) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  const auto index = static_cast<intptr_t>(static_cast<int>(wParam));
+  const bool inside = index >= 0 && size_t(index) < list->items.size();
+  switch (msg) {
+    case WM_SETFONT:
+    case WM_GETFONT:
+      return fontMessage(hwnd, msg, wParam, lParam);
+    case CB_ADDSTRING: {
+      const auto* text = reinterpret_cast<const char16_t*>(lParam);
+      list->items.push_back(ComboList::Item{text ? std::u16string(text) : std::u16string(), 0});
+      return LRESULT(list->items.size() - 1);
+    }
+    case CB_RESETCONTENT:
+      list->items.clear();
+      list->selected = CB_ERR;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case CB_GETCOUNT:
+      return LRESULT(list->items.size());
+    case CB_GETCURSEL:
+      return list->selected;
+    case CB_SETCURSEL:
+      // An index outside the list clears the selection and answers CB_ERR, as -1 does.
+      list->selected = inside ? int(index) : CB_ERR;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return list->selected;
+    case CB_GETITEMDATA:
+      return inside ? list->items[size_t(index)].data : CB_ERR;
+    case CB_SETITEMDATA:
+      if (!inside) return CB_ERR;
+      list->items[size_t(index)].data = lParam;
+      return TRUE;
+    case CB_GETLBTEXTLEN:
+      return inside ? LRESULT(list->items[size_t(index)].text.size()) : CB_ERR;
+    case CB_GETLBTEXT: {
+      // The buffer must hold CB_GETLBTEXTLEN characters and the terminator.
+      auto* out = reinterpret_cast<char16_t*>(lParam);
+      if (!inside || !out) return CB_ERR;
+      const std::u16string& t = list->items[size_t(index)].text;
+      std::copy(t.begin(), t.end(), out);
+      out[t.size()] = u'\0';
+      return LRESULT(t.size());
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      FillRect(dc, &rc, GetSysColorBrush(COLOR_WINDOW));
+      if (list->selected >= 0) {
+        HGDIOBJ old = nullptr;
+        if (auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(hwnd, kFont))) old = SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        const std::u16string& t = list->items[size_t(list->selected)].text;
+        TextOutW(dc, 1, 1, t.c_str(), int(t.size()));
+        if (old) SelectObject(dc, old);
+      }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 LONG_PTR clampPos(HWND hwnd, LONG_PTR pos) {
   LONG_PTR lo = GetWindowLongPtrW(hwnd, kMin), hi = GetWindowLongPtrW(hwnd, kMax);
   return std::max(lo, std::min(hi, pos));
@@ -277,7 +366,8 @@ void winstub::detail::registerControlClasses() {
       WNDPROC proc;
       int extra;
     } classes[] = {{WC_STATICW, staticProc, 16}, {WC_BUTTONW, buttonProc, 24},
-                   {WC_EDITW, editProc, 8}, {PROGRESS_CLASSW, progressProc, 32}};
+                   {WC_EDITW, editProc, 8}, {WC_COMBOBOXW, comboProc, 16},
+                   {PROGRESS_CLASSW, progressProc, 32}};
     for (const auto& c : classes) {
       WNDCLASSW wc{};
       wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -288,6 +378,15 @@ void winstub::detail::registerControlClasses() {
       registerClass(&wc);
     }
   });
+}
+
+BOOL winstub::chooseComboItem(HWND combo, int index) {
+  const LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  if (!IsWindow(combo) || index < -1 || index >= count) return FALSE;
+  SendMessageW(combo, CB_SETCURSEL, WPARAM(index), 0);
+  if (HWND parent = GetParent(combo))
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+  return TRUE;
 }
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) { return init ? TRUE : FALSE; }

@@ -100,8 +100,10 @@ const char16_t* predefinedClass(WORD atom) {
       return WC_BUTTONW;
     case 0x0082:
       return WC_STATICW;
+    case 0x0085:
+      return WC_COMBOBOXW;
     default:
-      return nullptr;  // templates hold no edit, list box, scroll bar or combo box here
+      return nullptr;  // templates hold no edit, list box or scroll bar here
   }
 }
 

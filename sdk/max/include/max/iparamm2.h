@@ -37,6 +37,8 @@ class IParamMap2 {
   // Enables or disables the controls of a parameter.
   virtual void Enable(ParamID id, BOOL on) = 0;
   virtual void SetUserDlgProc(ParamMap2UserDlgProc* proc) = 0;
+  // The dialog procedure, null for none.
+  virtual ParamMap2UserDlgProc* GetUserDlgProc() = 0;
 };
 
 // Makes the rollup page of a block in the host from the module's dialog template (an id) under
@@ -59,6 +61,7 @@ class ParamMap final : public IParamMap2 {
   HWND GetHWnd() override { return dialog; }
   void Enable(ParamID id, BOOL on) override { enabled[id] = on != FALSE; }
   void SetUserDlgProc(ParamMap2UserDlgProc* p) override { proc = p; }
+  ParamMap2UserDlgProc* GetUserDlgProc() override { return proc; }
   // Whether Enable last enabled the parameter; false when it was never told.
   bool isEnabled(ParamID id) const {
     auto it = enabled.find(id);

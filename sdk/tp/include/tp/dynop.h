@@ -7,6 +7,7 @@
 // Thread contract: 3ds Max's main thread.
 #pragma once
 #include <max/iparamb2.h>
+#include <max/irendparams.h>
 #include <max/ref.h>
 #include "dyn.h"
 #include "inoutnode.h"
@@ -71,6 +72,8 @@ class DynOP : public DynBase, public DynNameBase, public ReferenceTarget {
   virtual int Calculate(int, void*, InOutNode*, DYN*) { return 0; }
   // 7 for a generator, which runs once per step rather than per particle.
   virtual int Type() { return 0; }
+  // The Thinking Particles object: the host of the operators' rollup pages; null elsewhere.
+  virtual IRendParams* GetRightIRendParams() { return nullptr; }
 
  protected:
   ReferenceTarget* changeTarget = nullptr;

@@ -1,6 +1,6 @@
 // tpstub::ThinkingParticlesObject: the Thinking Particles object of a scene, which holds the
-// particle groups. Its EnumDyn with code 4 appends every group, in the order they were made, to
-// the Tab<PGroup*> given as data.
+// particle groups and the host of the operators' rollup pages. Its EnumDyn with code 4 appends
+// every group, in the order they were made, to the Tab<PGroup*> given as data.
 // Thread contract: 3ds Max's main thread.
 #pragma once
 #include <memory>
@@ -14,6 +14,9 @@ class ThinkingParticlesObject final : public DynOP {
  public:
   const MCHAR* GetName() override { return u"Thinking Particles"; }
   int EnumDyn(InOutNode* node, int code, void* data) override;
+  // The rollup host, made on first use.
+  IRendParams* GetRightIRendParams() override;
+  maxstub::RendParams* rollups() const { return host.get(); }
 
   // A new group below parent (null: top level); the object owns it.
   PGroup* addGroup(const MCHAR* name, PGroup* parent = nullptr);
@@ -23,5 +26,6 @@ class ThinkingParticlesObject final : public DynOP {
 
  private:
   std::vector<std::unique_ptr<PGroup>> groups;
+  std::unique_ptr<maxstub::RendParams> host;
 };
 }  // namespace tpstub

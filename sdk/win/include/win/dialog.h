@@ -43,8 +43,8 @@ typedef const DLGTEMPLATE* LPCDLGTEMPLATEW;
 // Runs the dialog modally on the calling thread (the owner disabled meanwhile): WM_INITDIALOG
 // (wParam the first WS_TABSTOP control; TRUE gives it the focus), then the scripted close, and
 // returns the value given to EndDialog. -1 when the dialog cannot be made (only extended
-// templates are understood, with controls of the classes "BUTTON" and "STATIC" or a registered
-// class name) or when it is still open once its scripted input has run out.
+// templates are understood, with controls of the classes "BUTTON", "STATIC" and "COMBOBOX" or
+// a registered class name) or when it is still open once its scripted input has run out.
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND parent,
                                 DLGPROC proc, LPARAM initParam);
 // Makes a modeless dialog from the template (the same templates as above), sends it

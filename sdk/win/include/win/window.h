@@ -85,6 +85,7 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define WS_DLGFRAME 0x00400000u
 #define WS_SYSMENU 0x00080000u
 #define WS_THICKFRAME 0x00040000u
+#define WS_GROUP 0x00020000u
 #define WS_TABSTOP 0x00010000u
 #define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME)
 
@@ -160,6 +161,7 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define BS_DEFPUSHBUTTON 0x00000001u
 #define BS_CHECKBOX 0x00000002u
 #define BS_AUTOCHECKBOX 0x00000003u
+#define BS_AUTORADIOBUTTON 0x00000009u
 #define BS_TYPEMASK 0x0000000Fu
 #define BM_GETCHECK 0x00F0u
 #define BM_SETCHECK 0x00F1u
@@ -178,6 +180,21 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define WC_EDITW u"EDIT"
 #define ES_LEFT 0x00000000u
 #define ES_AUTOHSCROLL 0x00000080u
+// A combo box keeps its list of strings with one data value each and the selected index; the
+// stand-in has no drop-down: winstub::chooseComboItem stands in for the user's choice.
+#define WC_COMBOBOXW u"COMBOBOX"
+#define CBS_DROPDOWNLIST 0x00000003u
+#define CB_ERR (-1)
+#define CB_ADDSTRING 0x0143u
+#define CB_GETCOUNT 0x0146u
+#define CB_GETCURSEL 0x0147u
+#define CB_GETLBTEXT 0x0148u
+#define CB_GETLBTEXTLEN 0x0149u
+#define CB_RESETCONTENT 0x014Bu
+#define CB_SETCURSEL 0x014Eu
+#define CB_GETITEMDATA 0x0150u
+#define CB_SETITEMDATA 0x0151u
+#define CBN_SELCHANGE 1
 
 typedef struct tagWNDCLASSW {
   UINT style;
@@ -296,4 +313,7 @@ bool needsPaint(HWND hwnd);
 typedef void (*DefWindowProcObserver)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Installs the observer (null removes it) and returns the previous one.
 DefWindowProcObserver setDefWindowProcObserver(DefWindowProcObserver observer);
+// The user picks item index of a combo box (-1: none): the selection changes and the parent
+// gets WM_COMMAND with CBN_SELCHANGE. FALSE, with nothing sent, for an index outside the list.
+BOOL chooseComboItem(HWND combo, int index);
 }  // namespace winstub
