@@ -51,26 +51,42 @@ void fadeOpacity(AColor& o, float f) {
   o.b = clear.b > 0.0f ? std::max(1.0f - e.b, 0.0f) : 1.0f;
 }
 
-// The skip map's verdict on the cell of p: true only for a cell inside the grid whose bit is
-// set. Decided in float, so positions far outside or not a number never reach an integer.
-bool skippedCell(const VolumeShader& s, const Vector& p) {
-  const SOLUtils::SolBitMap& map = s.TransparencyBitMap;
-  if (map.bitCount <= 0) return false;
-  const bool nearest = s.renderParams.sampler == 2;
-  const float c[3] = {p.x, p.y, p.z};
-  int64_t cell[3];
-  for (int a = 0; a < 3; ++a) {
-    // floor(c + 0.5) or trunc(c) lies in [0, size) exactly when these hold; then the integer
-    // conversion (truncation) gives it.
-    const float q = nearest ? c[a] + 0.5f : c[a];
-    const float n = float(s.gridSize[a]);
-    const bool inside = nearest ? (q >= 0.0f && q < n) : (q > -1.0f && q < n);
-    if (!inside) return false;
-    cell[a] = int64_t(q);
+// The skip map as one march reads it, its sizes taken once per call.
+class SkipTest {
+ public:
+  explicit SkipTest(const VolumeShader& s)
+      : map(s.TransparencyBitMap),
+        present(map.bitCount > 0),
+        nearest(s.renderParams.sampler == 2),
+        X(s.gridSize[0]),
+        Y(s.gridSize[1]) {
+    for (int a = 0; a < 3; ++a) n[a] = float(s.gridSize[a]);
   }
-  const int64_t X = s.gridSize[0], Y = s.gridSize[1];
-  return map.testBit(cell[0] + X * (cell[1] + Y * cell[2]));
-}
+
+  // True only for a cell inside the grid whose bit is set: each coordinate taken to the nearest
+  // integer with the quadratic sampler, truncated otherwise. Decided in float, so positions far
+  // outside or not a number never reach an integer.
+  bool skips(const Vector& p) const {
+    if (!present) return false;
+    const float c[3] = {p.x, p.y, p.z};
+    int64_t cell[3];
+    for (int a = 0; a < 3; ++a) {
+      // floor(c + 0.5) or trunc(c) lies in [0, n) exactly when these hold; then the integer
+      // conversion (truncation) gives it.
+      const float q = nearest ? c[a] + 0.5f : c[a];
+      const bool inside = nearest ? (q >= 0.0f && q < n[a]) : (q > -1.0f && q < n[a]);
+      if (!inside) return false;
+      cell[a] = int64_t(q);
+    }
+    return map.testBit(cell[0] + X * (cell[1] + Y * cell[2]));
+  }
+
+ private:
+  const SOLUtils::SolBitMap& map;
+  const bool present, nearest;
+  const int64_t X, Y;
+  float n[3];
+};
 
 // The segment ends where it cannot be marched: flag 1 and t at the end when that is ahead.
 void endUnmarchable(RayMarchContext& ctx) {
@@ -144,6 +160,7 @@ int VolumeShader::marchRay(RayMarchContext& ctx, Illuminator& illum, float time,
 
   const bool fireOpacity = emissionOpacityRamp || (flags & VolumeFlag::kEmissionOpacityTexture);
   const float negligible = w * rp.skiptransp;
+  const SkipTest skip(*this);
 
   for (bool first = true;; first = false) {
     if (!first && (flags & VolumeFlag::kSingleStep)) {
@@ -169,7 +186,7 @@ int VolumeShader::marchRay(RayMarchContext& ctx, Illuminator& illum, float time,
     if (u > ctx.tEnd) return end();
     const Vector p = pointAt(ctx, u);
 
-    if (skippedCell(*this, p)) continue;
+    if (skip.skips(p)) continue;
 
     VolumeSample s;
     sample(p, s, request, nullptr, time, interpolation);
