@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cache/BlendCells.h"
+#include "cache/BlendVector.h"
 #include "cache/DenseTrilinear.h"
 #include "cache/SolvaneFrameData.h"
 
@@ -220,6 +221,24 @@ void MTCalcBlendSource::doParallelJob(SOLUtils::Job* job) {
                    wholeDense(target, cellsB),
                    DenseGrid(holderOf(A->channels[channel]))};
   if (dense.vel[0] && dense.vel[1] && dense.vel[2] && dense.target && dense.grid.usable()) {
+    const int32_t* resA = A->resolution;
+    bool onA = vectorPassesAvailable() && vectorIndexable(resA);
+    for (int k = 0; k < 3; ++k)
+      onA = onA && dense.grid.n[k] == resA[k] && searchLow[k] == 0 && searchHigh[k] == resA[k];
+    if (onA) {
+      SourceSearch in{dense.grid.cells, gradient, {dense.vel[0], dense.vel[1], dense.vel[2]},
+                      dense.target, {resA[0], resA[1], resA[2]},
+                      {B->resolution[0], B->resolution[1], B->resolution[2]},
+                      {resolutionC[0], resolutionC[1], resolutionC[2]},
+                      {offsetA[0], offsetA[1], offsetA[2]}, {offsetB[0], offsetB[1], offsetB[2]},
+                      {}, {}, A->timeScale, buffers[channel]};
+      for (int k = 0; k < 3; ++k) {
+        in.boxLow[k] = float(searchLow[k] - 1);
+        in.boxHigh[k] = float(searchHigh[k]);
+      }
+      searchSourcesVector(in, job->start, job->end);
+      return;
+    }
     search(dense, job->start, job->end);
     return;
   }

@@ -3,6 +3,7 @@
 #include "cache/MTInterpUsingVelocity.h"
 
 #include "cache/BlendCells.h"
+#include "cache/BlendVector.h"
 #include "cache/DenseTrilinear.h"
 #include "cache/FrameBlend.h"
 #include "cache/SolvaneFrameData.h"
@@ -44,6 +45,27 @@ void MTInterpUsingVelocity::doParallelJob(SOLUtils::Job* job) {
     grids[n] = dense[n].usable() ? &dense[n] : nullptr;
     ++n;
   }
+  // Channels whose grid and output are dense go eight cells at a time; they leave the list.
+  if (vectorPassesAvailable()) {
+    int kept = 0;
+    for (int j = 0; j < n; ++j) {
+      if (outCells[j] && grids[j] && vectorIndexable(grids[j]->n)) {
+        const DenseGrid& g = *grids[j];
+        VelocityInterp in{g.cells, {g.n[0], g.n[1], g.n[2]}, buffers[channels[j]],
+                          {resolutionC[0], resolutionC[1], resolutionC[2]},
+                          {offsetA[0], offsetA[1], offsetA[2]}, w, oneMinusW, outCells[j]};
+        interpolateVector(in, job->start, job->end);
+        continue;
+      }
+      channels[kept] = channels[j];
+      outs[kept] = outs[j];
+      outCells[kept] = outCells[j];
+      grids[kept] = grids[j] ? &(dense[kept] = *grids[j]) : nullptr;
+      ++kept;
+    }
+    n = kept;
+  }
+  if (n == 0) return;
   forEachCell(job->start, job->end, resolutionC, [&](int64_t i, int64_t x, int64_t y, int64_t z) {
     const float p[3] = {float(x + offsetA[0]), float(y + offsetA[1]), float(z + offsetA[2])};
     for (int j = 0; j < n; ++j) {

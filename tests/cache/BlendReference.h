@@ -218,6 +218,17 @@ inline std::vector<Pair> pairs() {
       {"A moved back", [=](SolvaneFrameData& A, SolvaneFrameData& B) { fillPair(A, B, wideA, smallB, -3, -1, 0); }},
       {"A moved on", [=](SolvaneFrameData& A, SolvaneFrameData& B) { fillPair(A, B, smallB, wideA, 2, 0, 1); }},
       {"one cell thick", [=](SolvaneFrameData& A, SolvaneFrameData& B) { fillPair(A, B, thin, thin, 1, 0, 0); }},
+      // An infinite cell on an upper face weighs 0 x inf into a sample there; a NaN spreads.
+      {"non-finite cells", [=](SolvaneFrameData& A, SolvaneFrameData& B) {
+         fillPair(A, B, wideA, smallB, -3, -1, 0);
+         float* a1 = A.channels[1].holder->values.items;
+         float* a2 = A.channels[2].holder->values.items;
+         const int nx = wideA[0], ny = wideA[1];
+         for (int z = 0; z < wideA[2]; ++z) a1[(nx - 1) + nx * (2 + ny * z)] = INFINITY;
+         a1[(nx - 1) + nx * (5 + ny * 1)] = -INFINITY;
+         a2[4 + nx * ((ny - 1) + ny * 2)] = INFINITY;
+         a2[6 + nx * (3 + ny * 4)] = NAN;
+       }},
       {"sparse channels", [=](SolvaneFrameData& A, SolvaneFrameData& B) {
          fillPair(A, B, wideA, smallB, -3, -1, 0);
          makeSparse(A, 1);

@@ -8,6 +8,7 @@
 
 #include "BlendReference.h"
 #include "SolvaneFrameDataFixtures.h"
+#include "cache/BlendVector.h"
 #include "cache/DenseTrilinear.h"
 
 namespace {
@@ -41,6 +42,15 @@ TEST(FrameBlendPaths, LinearAndVelocityPassesMatchTheGeneralPathOnOneThread) {
   frametest::LogCapture log;
   blendref::checkEveryPair(0.3f);
   blendref::checkEveryPair(0.85f);
+}
+
+// Where the CPU runs the eight-cell passes, the scalar dense passes are still checked.
+TEST(FrameBlendPaths, ScalarDensePassesMatchTheGeneralPath) {
+  frametest::LogCapture log;
+  blendcells::setVectorPassesEnabled(false);
+  blendref::checkEveryPair(0.3f);
+  blendref::checkEveryPair(0.85f);
+  blendcells::setVectorPassesEnabled(true);
 }
 
 // Every allocation of a blend may fail: the result is then code 2 with the message of what could

@@ -11,6 +11,8 @@
 #include <new>
 #include <unordered_map>
 
+#include <sys/mman.h>
+
 namespace {
 std::atomic<int64_t> g_live{0};
 std::atomic<size_t> g_liveBytes{0};
@@ -46,6 +48,18 @@ bool refuse(size_t bytes) {
   return false;
 }
 
+// Large blocks ask for huge pages where the system grants them on request: a grid of
+// hundreds of MB then costs a few hundred page faults instead of tens of thousands.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugeFrom = size_t(8) << 20;
+
+void adviseHugePages(void* p, size_t size) {
+  if (size < kHugeFrom) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void* take(size_t size) {
   g_requests.fetch_add(1, std::memory_order_relaxed);
   if (refuse(size)) {
@@ -68,6 +82,7 @@ void* take(size_t size) {
   }
   g_live.fetch_add(1, std::memory_order_relaxed);
   g_liveBytes.fetch_add(size, std::memory_order_relaxed);
+  adviseHugePages(p, size);
   return p;
 }
 
