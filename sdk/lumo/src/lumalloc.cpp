@@ -6,10 +6,10 @@
 #include "lumo/lumalloc.h"
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 
 #include <sys/mman.h>
 
@@ -23,16 +23,96 @@ std::atomic<size_t> g_cap{size_t(64) << 30};
 std::atomic<int> g_errnoOnSuccess{0};
 std::atomic<int64_t> g_requests{0};
 
+// The sizes of one shard's blocks: open addressing with linear probing, and erasure that moves
+// later entries back, so no insertion or erasure allocates except when the table doubles.
+class BlockTable {
+ public:
+  // False when the table had to grow and could not.
+  bool insert(void* p, size_t size) {
+    if ((used + 1) * 2 > capacity() && !grow()) return false;
+    size_t i = home(p);
+    while (slots[i].key && slots[i].key != p) i = (i + 1) & mask;
+    if (!slots[i].key) ++used;
+    slots[i] = {p, size};
+    return true;
+  }
+  bool find(void* p, size_t* size) const {
+    const size_t i = slotOf(p);
+    if (i == kNone) return false;
+    *size = slots[i].size;
+    return true;
+  }
+  bool erase(void* p, size_t* size) {
+    size_t i = slotOf(p);
+    if (i == kNone) return false;
+    if (size) *size = slots[i].size;
+    for (size_t j = (i + 1) & mask; slots[j].key; j = (j + 1) & mask) {
+      const size_t k = home(slots[j].key);
+      // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
+      const bool stays = i <= j ? (k > i && k <= j) : (k > i || k <= j);
+      if (stays) continue;
+      slots[i] = slots[j];
+      i = j;
+    }
+    slots[i] = {nullptr, 0};
+    --used;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    void* key;
+    size_t size;
+  };
+  static constexpr size_t kNone = ~size_t(0);
+  Slot* slots = nullptr;
+  size_t mask = 0;
+  size_t used = 0;
+
+  size_t capacity() const { return slots ? mask + 1 : 0; }
+  // Blocks of one 1 KB stretch of the heap share a run of 64 slots, so that blocks made and
+  // freed one after another touch the same few cache lines; the stretches are spread by a hash.
+  size_t home(void* p) const {
+    const uint64_t a = reinterpret_cast<uintptr_t>(p);
+    return size_t(((a >> 10) * 0x9E3779B97F4A7C15ull >> 32) << 6 | ((a >> 4) & 63)) & mask;
+  }
+  size_t slotOf(void* p) const {
+    if (!slots) return kNone;
+    for (size_t i = home(p); slots[i].key; i = (i + 1) & mask)
+      if (slots[i].key == p) return i;
+    return kNone;
+  }
+  bool grow() {
+    const size_t n = slots ? 2 * (mask + 1) : 64;
+    auto* fresh = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
+    if (!fresh) return false;
+    Slot* old = slots;
+    const size_t oldCount = capacity();
+    slots = fresh;
+    mask = n - 1;
+    for (size_t i = 0; i < oldCount; ++i) {
+      if (!old[i].key) continue;
+      size_t j = home(old[i].key);
+      while (slots[j].key) j = (j + 1) & mask;
+      slots[j] = old[i];
+    }
+    std::free(old);
+    return true;
+  }
+};
+
 struct Shard {
   std::mutex lock;
-  std::unordered_map<void*, size_t> sizes;
+  BlockTable sizes;
 };
 constexpr size_t kShards = 64;
 
 Shard& shardOf(void* p) {
   // Made on first use and never destroyed, so that frees during static destruction still work.
   static Shard* shards = new Shard[kShards];
-  return shards[(reinterpret_cast<uintptr_t>(p) >> 4) % kShards];
+  // By 64 KB stretches of the heap, so that neighbouring blocks meet in one table.
+  const uint64_t a = reinterpret_cast<uintptr_t>(p) >> 16;
+  return shards[(a * 0x9E3779B97F4A7C15ull >> 58) % kShards];
 }
 
 bool refuse(size_t bytes) {
@@ -72,10 +152,12 @@ void* take(size_t size) {
     return nullptr;
   }
   Shard& s = shardOf(p);
-  try {
+  bool kept;
+  {
     std::lock_guard<std::mutex> g(s.lock);
-    s.sizes[p] = size;
-  } catch (...) {
+    kept = s.sizes.insert(p, size);
+  }
+  if (!kept) {
     ::operator delete(p);
     errno = ENOMEM;
     return nullptr;
@@ -90,20 +172,13 @@ void* take(size_t size) {
 bool forget(void* p, size_t* size) {
   Shard& s = shardOf(p);
   std::lock_guard<std::mutex> g(s.lock);
-  auto it = s.sizes.find(p);
-  if (it == s.sizes.end()) return false;
-  if (size) *size = it->second;
-  s.sizes.erase(it);
-  return true;
+  return s.sizes.erase(p, size);
 }
 
 bool sizeOf(void* p, size_t* size) {
   Shard& s = shardOf(p);
   std::lock_guard<std::mutex> g(s.lock);
-  auto it = s.sizes.find(p);
-  if (it == s.sizes.end()) return false;
-  *size = it->second;
-  return true;
+  return s.sizes.find(p, size);
 }
 }  // namespace
 
