@@ -215,7 +215,8 @@ int VolumeShader::marchRay(RayMarchContext& ctx, Illuminator& illum, float time,
 
     float f = 1.0f;
     const bool fades = rp.borderFade > 0.0f;
-    if (fades && edgeFadeFactor(p, time, f) && !emissionOnly) fadeOpacity(ctx.opacity, f);
+    const bool faded = fades && edgeFadeFactor(p, time, f);
+    if (faded && !emissionOnly) fadeOpacity(ctx.opacity, f);
 
     AColor& op = ctx.opacity;
     op.r = std::min(op.r, 1.0f);
@@ -253,7 +254,7 @@ int VolumeShader::marchRay(RayMarchContext& ctx, Illuminator& illum, float time,
       Color fo;
       if (getFireOpacity(s, w, fo)) {
         setRgb(op, fo);
-        if (fades) fadeOpacity(op, f);
+        if (faded) fadeOpacity(op, f);
         fireUsed = true;
       } else if (largest(op) <= negligible) {
         continue;

@@ -248,12 +248,22 @@ TEST(VolumeShaderMarch, UniformSlabsMatchTheirClosedForms) {
   const float sigma = -0.6931472f, v = 0.2f, tEnd = 10.3f;
   const Color E(0.3f, 0.5f, 0.7f);
   const float e = -0.9f;  // emission opacity extinction of fire mode 2
-  enum Kind { kTransmittance, kShadowMult, kFire0, kFire1, kFire1EmissionOnly, kFire2 };
+  enum Kind {
+    kTransmittance,
+    kShadowMult,
+    kFire0,
+    kFire1,
+    kFire1EmissionOnly,
+    kFire1SecondaryWithLights,  // the fire reaches secondary rays as lights only
+    kFire2
+  };
   struct Case {
     Kind kind;
     float step;  // rendstep or rendshadstep, cells; the ray runs along z with |d| 1
-  } cases[] = {{kTransmittance, 0.5f}, {kShadowMult, 0.5f}, {kFire0, 0.25f},
-               {kFire1, 0.25f},        {kFire1EmissionOnly, 0.5f}, {kFire2, 0.25f}};
+  } cases[] = {{kTransmittance, 0.5f},     {kShadowMult, 0.5f},
+               {kFire0, 0.25f},             {kFire1, 0.25f},
+               {kFire1EmissionOnly, 0.5f},  {kFire1SecondaryWithLights, 0.25f},
+               {kFire2, 0.25f}};
   std::vector<float> ramp(kRampEntries, e);
   // Where there is no smoke the colour channels (weighted by it) read 0: a ramp instead.
   std::vector<Color> emissionRamp(kRampEntries, E);
@@ -273,7 +283,7 @@ TEST(VolumeShaderMarch, UniformSlabsMatchTheirClosedForms) {
     s.flags |= VolumeFlag::kEmission;
     const bool shading = c.kind != kTransmittance && c.kind != kShadowMult;
     if (c.kind == kShadowMult) s.renderParams.shadowOpacityMult = 0.5f;
-    if (c.kind == kFire1 || c.kind == kFire1EmissionOnly) {
+    if (c.kind == kFire1 || c.kind == kFire1EmissionOnly || c.kind == kFire1SecondaryWithLights) {
       s.renderParams.fire_opacity_mode = 1;
       s.flags |= VolumeFlag::kDiffuse;  // the smoke is read for diffuse shaders
       if (c.kind == kFire1EmissionOnly) s.emissionRamp = emissionRamp.data();
@@ -285,6 +295,10 @@ TEST(VolumeShaderMarch, UniformSlabsMatchTheirClosedForms) {
     RayMarchContext ctx =
         makeRay(s, Vector(2, 2, 0), Vector(0, 0, 1), 0.0f, tEnd, shading ? kShading : 0);
     vstest::TestIlluminator illum;
+    if (c.kind == kFire1SecondaryWithLights) {
+      s.flags |= VolumeFlag::kAdditionalLights;
+      illum.rayKindFlags = Illum::kRaySecondary;
+    }
     const vstest::Composite got = vstest::composite(s, ctx, illum);
 
     const double w = 2.0 * c.step;
@@ -308,6 +322,8 @@ TEST(VolumeShaderMarch, UniformSlabsMatchTheirClosedForms) {
       }
       case kFire1EmissionOnly:
         C = Color(float(E.r * w * n), float(E.g * w * n), float(E.b * w * n));
+        break;
+      case kFire1SecondaryWithLights:
         break;
       case kFire2:
         T = std::exp(double(e) * w * n);
@@ -361,6 +377,41 @@ TEST(VolumeShaderMarch, StochasticMarchStopsWhereTheTransmittanceFallsToTheThres
     EXPECT_EQ(ctx.opacity.r, 1.0f);
     EXPECT_NEAR(ctx.transmittance.r, std::pow(q, k), 1e-3);
     EXPECT_EQ(s.samples.size(), size_t(k));
+  }
+}
+
+// Which rays march stochastically: only they draw a threshold at the start.
+TEST(VolumeShaderMarch, StochasticModeFromFlagsAndRayKind) {
+  const uint32_t primary = VolumeFlag::kStochasticPrimary, bounces = VolumeFlag::kStochasticBounces,
+                 cache = VolumeFlag::kLightCache;
+  struct Case {
+    uint32_t shaderFlags, ctxFlags;
+    int rayKind;
+    bool stochastic;
+  } cases[] = {
+      {primary, kShading, 0, true},
+      {primary | cache, kShading, 0, true},
+      {primary, 0, 0, true},
+      {primary | cache, 0, 0, false},
+      {primary | bounces | cache, 0, Illum::kRaySecondary, false},
+      {bounces, 0, Illum::kRaySecondary, true},
+      {bounces, kShading, Illum::kRayReduced, true},
+      {bounces, kShading, Illum::kRayShadow, false},
+      {0, kShading, Illum::kRaySecondary, false},
+  };
+  for (const Case& c : cases) {
+    MarchShader s;
+    makeScene(s, 4, 4, 4, uniform);
+    s.flags |= VolumeFlag::kEmission | c.shaderFlags;
+    RayMarchContext ctx = makeRay(s, Vector(1, 1, 0), Vector(0, 0, 1), 0.0f, 3.0f, c.ctxFlags);
+    vstest::TestIlluminator illum;
+    illum.rayKindFlags = c.rayKind;
+    illum.randomScript = {0.25f};
+    s.marchRay(ctx, illum, 0.0f, true, nullptr);
+    EXPECT_EQ(illum.randomCalls, c.stochastic ? 1 : 0) << c.shaderFlags << " " << c.ctxFlags;
+    if (c.stochastic) {
+      EXPECT_FLOAT_EQ(ctx.threshold, 0.25f);
+    }
   }
 }
 
