@@ -145,6 +145,38 @@ TEST(ParamBlockDesc, AddedParametersKeepTheirKeyedValues) {
 }
 
 
+TEST(ParamBlockDesc, NumberTablesTakeInsertsOfTheirKindInOneUndoableChange) {
+  maxstub::ParamBlock block;
+  const ParamID xs = block.addParam(u"xs", TYPE_FLOAT_TAB, {0.5, 1.5});
+  const ParamID ns = block.addParam(u"ns", TYPE_INT_TAB, {7});
+  const ParamID ps = block.addParam(u"ps", TYPE_POINT3_TAB, {});
+  block.SetValue(xs, 160, 2.5f, 1);  // a second key: inserts reach every key
+  const float f[2] = {9.0f, 8.0f};
+  const int n = 3;
+  maxstub::clearUndo();
+  theHold.Begin();
+  EXPECT_EQ(block.Insert(xs, 1, 2, f), 4);
+  EXPECT_EQ(block.Insert(ns, 0, 1, &n), 2);
+  theHold.Accept(u"insert");
+  for (TimeValue t : {0, 160}) {
+    EXPECT_FLOAT_EQ(block.GetFloat(xs, t, 0), 0.5f) << t;
+    EXPECT_FLOAT_EQ(block.GetFloat(xs, t, 1), 9.0f) << t;
+    EXPECT_FLOAT_EQ(block.GetFloat(xs, t, 2), 8.0f) << t;
+  }
+  EXPECT_FLOAT_EQ(block.GetFloat(xs, 0, 3), 1.5f);
+  EXPECT_FLOAT_EQ(block.GetFloat(xs, 160, 3), 2.5f);
+  EXPECT_EQ(block.GetInt(ns, 0, 0), 3);
+  EXPECT_EQ(block.GetInt(ns, 0, 1), 7);
+  // Kinds do not mix, and nothing comes of a null source.
+  EXPECT_EQ(block.Insert(ps, 0, 2, f), 0);
+  EXPECT_EQ(block.Insert(xs, 0, 1, static_cast<const float*>(nullptr)), 4);
+  ASSERT_TRUE(maxstub::undo());
+  EXPECT_EQ(block.Count(xs), 2);
+  EXPECT_EQ(block.Count(ns), 1);
+  EXPECT_FLOAT_EQ(block.GetFloat(xs, 0, 1), 1.5f);
+  maxstub::clearUndo();
+}
+
 TEST(ChunkIO, NestedChunksRoundTrip) {
   maxstub::MemorySave save;
   int a = 0, b = 0;

@@ -40,18 +40,6 @@ bool isPoint3Table(IParamBlock2* block, int32_t param) {
   return block->GetParameterType(ParamID(param)) == TYPE_POINT3_TAB;
 }
 
-// Inserts n zero entries at a float or int table's index, moving the later entries up.
-void insertNumbers(IParamBlock2* block, ParamID id, int at, int n, bool isInt) {
-  const int count = block->Count(id);
-  block->SetCount(id, count + n);
-  for (int j = count - 1; j >= at; --j) {
-    if (isInt)
-      block->SetValue(id, 0, block->GetInt(id, 0, j), j + n);
-    else
-      block->SetValue(id, 0, block->GetFloat(id, 0, j), j + n);
-  }
-}
-
 }  // namespace
 
 const MCHAR* DGManager::currentUndoName() { return g_undoName; }
@@ -243,14 +231,12 @@ void DGManager::onNotify(TimeValue t, IParamMap2* map, const CIWnd::NotifyRecord
           const Point3 q(p.x, p.y, 0.0f);
           block->Insert(id, at, 1, &q);
         } else {
-          insertNumbers(block, id, at, 1, false);
-          block->SetValue(id, 0, p.x, at);
+          block->Insert(id, at, 1, &p.x);
         }
         if (c.separate) {
-          insertNumbers(block, ParamID(id + 1), at, 1, false);
-          block->SetValue(ParamID(id + 1), 0, p.y, at);
-          insertNumbers(block, ParamID(id + 2), at, 1, true);
-          block->SetValue(ParamID(id + 2), 0, 3, at);
+          const int three = 3;
+          block->Insert(ParamID(id + 1), at, 1, &p.y);
+          block->Insert(ParamID(id + 2), at, 1, &three);
         }
       } else {
         const int at = int(v) / 3 * 3;

@@ -2,6 +2,7 @@
 // time key and read in steps, node values as references, the pick button's validation; the
 // interfaces an object answers.
 #include <algorithm>
+#include <functional>
 #include "max/hold.h"
 #include "max/inode.h"
 #include "max/iparamb2.h"
@@ -277,19 +278,34 @@ int ParamBlock::Append(ParamID id, int num, int* el, int) {
   return Count(id);
 }
 
-int ParamBlock::Insert(ParamID id, int at, int num, const Point3* el) {
-  Param* p = kindOf(id) == kPoint ? find(id) : nullptr;
+int ParamBlock::insertValues(ParamID id, int at, int num, int kind, const std::function<Value(int)>& value) {
+  Param* p = kindOf(id) == kind ? find(id) : nullptr;
   if (!p || !is_tab(GetParameterType(id))) return Count(id);
-  if (num <= 0 || !el) return Count(id);
+  if (num <= 0) return Count(id);
   holdParam(id);
   for (Key& k : p->keys) {
     const size_t pos = size_t(std::clamp(at, 0, int(k.values.size())));
     std::vector<Value> added;
-    for (int i = 0; i < num; ++i) added.push_back(Value{0.0, el[i]});
+    for (int i = 0; i < num; ++i) added.push_back(value(i));
     k.values.insert(k.values.begin() + long(pos), added.begin(), added.end());
   }
   changed();
   return Count(id);
+}
+
+int ParamBlock::Insert(ParamID id, int at, int num, const Point3* el) {
+  if (!el) return Count(id);
+  return insertValues(id, at, num, kPoint, [&](int i) { return Value{0.0, el[i]}; });
+}
+
+int ParamBlock::Insert(ParamID id, int at, int num, const float* el) {
+  if (!el) return Count(id);
+  return insertValues(id, at, num, kNumber, [&](int i) { return Value{double(el[i]), Point3()}; });
+}
+
+int ParamBlock::Insert(ParamID id, int at, int num, const int* el) {
+  if (!el) return Count(id);
+  return insertValues(id, at, num, kNumber, [&](int i) { return Value{double(el[i]), Point3()}; });
 }
 
 int ParamBlock::Delete(ParamID id, int start, int num) {

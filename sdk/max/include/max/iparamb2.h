@@ -6,6 +6,7 @@
 // maxstub::pickNode does what a pick button does.
 // Thread contract: a block belongs to one thread at a time.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 #include "maxtypes.h"
@@ -168,8 +169,11 @@ class IParamBlock2 : public ReferenceTarget {
   virtual int SetCount(ParamID id, int n) = 0;
   // Appends num entries taken from el; returns the new count.
   virtual int Append(ParamID id, int num, int* el, int allocExtra = 0) = 0;
-  // Inserts num points from el before index at (clamped); answers the new count.
+  // Inserts num entries from el before index at (clamped): points into a point table, numbers
+  // into a float or int table; answers the new count.
   virtual int Insert(ParamID id, int at, int num, const Point3* el) = 0;
+  virtual int Insert(ParamID id, int at, int num, const float* el) = 0;
+  virtual int Insert(ParamID id, int at, int num, const int* el) = 0;
   // Removes up to num entries from start on; answers the new count.
   virtual int Delete(ParamID id, int start, int num) = 0;
 };
@@ -254,6 +258,8 @@ class ParamBlock final : public IParamBlock2 {
   int SetCount(ParamID id, int n) override;
   int Append(ParamID id, int num, int* el, int allocExtra = 0) override;
   int Insert(ParamID id, int at, int num, const Point3* el) override;
+  int Insert(ParamID id, int at, int num, const float* el) override;
+  int Insert(ParamID id, int at, int num, const int* el) override;
   int Delete(ParamID id, int start, int num) override;
 
   // References: one per node parameter, in declaration order.
@@ -285,6 +291,8 @@ class ParamBlock final : public IParamBlock2 {
   const Value* read(ParamID id, TimeValue t, int tabIndex);
   Value* write(ParamID id, TimeValue t, int tabIndex);
   BOOL setNumber(ParamID id, TimeValue t, double v, int tabIndex);
+  // Inserts num values into a table of the kind at every key.
+  int insertValues(ParamID id, int at, int num, int kind, const std::function<Value(int)>& value);
   void changed();
   // Inside a hold: puts a record that brings back the parameter's keys as they are now.
   void holdParam(ParamID id);
