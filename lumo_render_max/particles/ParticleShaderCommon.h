@@ -66,6 +66,31 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
   // the default count).
   void optimizeSizes(LumoUtils::ProgressCallback* progress, int threads = -1);
 
+  // Adds about cntmul - 1 particles per gathered particle among its nearest neighbours,
+  // extending the gathered arrays (identities stay as they are). The number of positions
+  // afterwards; 0 on failure (outOfMemory set, positions freed).
+  int multiplyCount(float cntmul, SOLUtils::SolArray<LumoUtils::Vector, int64_t>& positions,
+                    SOLUtils::SolArray<LumoUtils::Vector, int64_t>& velocities,
+                    SOLUtils::SolArray<float, int64_t>& sizes,
+                    SOLUtils::SolArray<float, int64_t>& ages,
+                    SOLUtils::SolArray<int64_t, int64_t>& ids,
+                    LumoUtils::ProgressCallback* progress);
+  // The job procedure of multiplyCount.
+  static void multCountMT(ParticleShaderCommon* shader, SOLUtils::Job* job);
+
+  // Sizes the fog grid over the box (its maximum grows by 1) and sets up the volume part to
+  // render it. A voxel size or box that gives no usable grid leaves a grid of no cells, and
+  // buildFog then fails.
+  void setupFogGrid(VolumeShader* volumeShader, const char* name, float boxMin[3],
+                    float boxMax[3], float voxelSize, float marchStep);
+  // Splats the particles into fogGrid as thin shells (smeared along their motion with motion
+  // blur) and binds it as the volume part's transparency. False when the grid cannot be had.
+  bool buildFog(VolumeShader* volumeShader, const char* name, float voxelSize, float multiplier,
+                const SOLUtils::SolArray<LumoUtils::Vector, int64_t>& positions,
+                const SOLUtils::SolArray<LumoUtils::Vector, int64_t>& velocities,
+                const SOLUtils::SolArray<float, int64_t>& sizes,
+                LumoUtils::ProgressCallback* progress, bool buildSkipMap, int skipMapArgument);
+
   uint32_t marchSteps[2];
   uint32_t collectedPoints[2];
   uint32_t marchCycles[2];
@@ -80,6 +105,9 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
   int32_t mode = 3;
   int32_t flags = 0;
   float fogVoxelSize;
+  // Cells of the fog grid that setupFogGrid refused (infinite: no size at all); 0 when it
+  // sized one.
+  double fogRefusedCells = 0.0;
   float minw = 0.01f;
   int32_t bounces = 1;
   float ri = 2.0f;
