@@ -61,7 +61,8 @@ struct Composite {
   int calls = 0;
 };
 
-// Marches the segment to its end (at most maxCalls calls): C += T x emission, T *= 1 - opacity.
+// Marches the segment to its end (at most maxCalls calls): C += T x emission (shading rays),
+// T *= 1 - opacity.
 inline Composite composite(VolumeShader& s, RayMarchContext& ctx,
                            VolumeShader::Illuminator& illum, int maxCalls = 100000) {
   Composite c;
@@ -71,9 +72,11 @@ inline Composite composite(VolumeShader& s, RayMarchContext& ctx,
     if (!s.marchRay(ctx, illum, 0.0f, start, nullptr)) break;
     start = false;
     ++c.steps;
-    const LumoUtils::AColor& e = ctx.emission;
     const LumoUtils::AColor& o = ctx.opacity;
-    c.C = LumoUtils::Color(c.C.r + c.T.r * e.r, c.C.g + c.T.g * e.g, c.C.b + c.T.b * e.b);
+    if (ctx.flags & RayMarchContext::kShading) {  // transmittance rays leave emission unset
+      const LumoUtils::AColor& e = ctx.emission;
+      c.C = LumoUtils::Color(c.C.r + c.T.r * e.r, c.C.g + c.T.g * e.g, c.C.b + c.T.b * e.b);
+    }
     c.T = LumoUtils::Color(c.T.r * (1.0f - o.r), c.T.g * (1.0f - o.g), c.T.b * (1.0f - o.b));
   }
   return c;
