@@ -5,7 +5,8 @@
 
 using LumoUtils::Vector;
 
-ParticleShaderCommon::ParticleShaderCommon(VolumeShader* shader) : treeShader(shader) {
+ParticleShaderCommon::ParticleShaderCommon(VolumeShader* shader)
+    : pointTree(this, shader), sphereTree(this, shader) {
   for (int i = 0; i < 2; ++i) marchSteps[i] = collectedPoints[i] = marchCycles[i] = 0xFFFFFFFFu;
   std::memset(threadShadeRecords, 0, sizeof(threadShadeRecords));
   for (auto& t : fogTransforms.transforms) {
@@ -27,6 +28,8 @@ void ParticleShaderCommon::clearFrame() {
   velocities.clearAndFree();
   negDisplacements.clearAndFree();
   spheres.clearAndFree();
+  sphereTree.clear();
+  pointTree.clear();
   for (int i = 0; i < 3; ++i) {
     bboxMin[i] = 1e20f;
     bboxMax[i] = -1e20f;

@@ -3,14 +3,17 @@
 // Thread contract: the per-frame passes and clearing run from one driving thread (the passes'
 // jobs each on their own locals); while rendering, lookups read concurrently.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include <lumo/Vector.h>
 
 #include "LCpointPool.h"
 #include "PRT.h"
+#include "PointTree.h"
 #include "SolArray.h"
 #include "SolParallel.h"
+#include "SphereTree.h"
 #include "volume/GridHandle.h"
 #include "volume/RayMarchContext.h"
 #include "volume/VolumeRenderParams.h"
@@ -27,6 +30,7 @@ class ParticleDisplacement;
 class ParticleShaderCommon : public SOLUtils::SolParallel {
  public:
   using LCpoint = ::LCpoint;
+  class PointTC;  // PointTC.h
   enum { kThreadSlots = 256 };
 
   // The leading part of one thread's march record.
@@ -91,9 +95,16 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
                 const SOLUtils::SolArray<float, int64_t>& sizes,
                 LumoUtils::ProgressCallback* progress, bool buildSkipMap, int skipMapArgument);
 
-  uint32_t marchSteps[2];
-  uint32_t collectedPoints[2];
-  uint32_t marchCycles[2];
+
+  // Builds the tree of the render mode over the points (mode 3, with the point spacing as the
+  // shader's march steps) or the spheres (modes 0 to 2); shader is this particle shader's
+  // volume shader part. Failures set outOfMemory.
+  void buildParticleTree(VolumeShader* shader);
+
+  // Statistics, index 0 shadow rays, 1 other rays; rendering threads add relaxed.
+  std::atomic<uint32_t> marchSteps[2];
+  std::atomic<uint32_t> collectedPoints[2];
+  std::atomic<uint32_t> marchCycles[2];
   SavedMarchRecord threadShadeRecords[kThreadSlots];
   uint8_t threadMarchFlags[kThreadSlots];
   float threadMarchTimes[kThreadSlots];
@@ -101,7 +112,8 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
   FogTransforms fogTransforms;
   SOLUtils::SolArray<LCprt, int> pointLightSlots;
   LCpointPool pointLightCache;
-  VolumeShader* treeShader;  // the shader the trees report to
+  PointTree pointTree;
+  SphereTree sphereTree;
   int32_t mode = 3;
   int32_t flags = 0;
   float fogVoxelSize;
