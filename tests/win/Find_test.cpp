@@ -74,3 +74,23 @@ TEST(FindFiles, EntriesComeInByteOrderWithFoldersMarked) {
     }
   }
 }
+
+// Many names of a numbered sequence with a shared prefix, gaps, suffixes and some bytes that
+// differ only past the first eight after the prefix: still byte order.
+TEST(FindFiles, ManyNumberedNamesComeInByteOrder) {
+  const std::string dir = soltest::makeTempDir("findmany");
+  std::vector<std::string> names;
+  unsigned r = 12345;
+  for (int i = 0; i < 1500; ++i) {
+    r = r * 1103515245u + 12345u;
+    std::string n = "frame_" + std::to_string(r % 100000);
+    if (r & 0x100) n += ".kel";
+    if ((r & 0x3000) == 0x3000) n += "_" + std::to_string((r >> 16) % 7);
+    if ((r & 0xC000) == 0xC000) n = "frame_0000000" + n.substr(6);
+    names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& n : names) std::ofstream(dir + "/" + n) << "x";
+  EXPECT_EQ(findAll(dir + "/frame_*").names, names);
+}

@@ -83,12 +83,43 @@ void sortByName(FindSearch& s) {
     for (size_t k = 0; k < 8; ++k) key = key << 8 | (k < left ? uint64_t(uint8_t(n[k])) : 0u);
     e.key = key;
   }
-  std::sort(s.entries.begin(), s.entries.end(), [&s, shared](const Entry& a, const Entry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    const size_t from = shared + 8;
+  // The keys by a radix sort over the key bytes that differ between names (the digits of a
+  // numbered sequence), stable; names with equal keys are then ordered by the rest.
+  struct Keyed {
+    uint64_t key;
+    uint32_t entry;
+  };
+  const size_t n = s.entries.size();
+  std::vector<Keyed> order(n), spare(n);
+  uint64_t differing = 0;
+  for (size_t i = 0; i < n; ++i) {
+    order[i] = {s.entries[i].key, uint32_t(i)};
+    differing |= s.entries[i].key ^ s.entries[0].key;
+  }
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    if (((differing >> shift) & 0xFF) == 0) continue;
+    size_t start[257] = {};
+    for (const Keyed& k : order) ++start[((k.key >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (const Keyed& k : order) spare[start[(k.key >> shift) & 0xFF]++] = k;
+    order.swap(spare);
+  }
+  const size_t from = shared + 8;
+  auto byRest = [&s, from](const Keyed& x, const Keyed& y) {
+    const Entry& a = s.entries[x.entry];
+    const Entry& b = s.entries[y.entry];
     if (a.length < from || b.length < from) return a.length < b.length;
     return std::strcmp(s.name(a) + from, s.name(b) + from) < 0;
-  });
+  };
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && order[j].key == order[i].key) ++j;
+    if (j - i > 1) std::sort(order.begin() + ptrdiff_t(i), order.begin() + ptrdiff_t(j), byRest);
+    i = j;
+  }
+  std::vector<Entry> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = s.entries[order[i].entry];
+  s.entries.swap(sorted);
 }
 }  // namespace
 
