@@ -101,37 +101,43 @@ __attribute__((always_inline)) inline void pairsAt(const float* c, const int32_t
 
 // DenseGrid::sample per lane: the same weights, the same products, summed k = 0..7 from 0.
 // Corners 0, 1, 2 and 4 (the cell and its upper neighbours) go to corner when it is given.
-__attribute__((always_inline)) inline __m256 sample(const GridV& g, __m256 px, __m256 py, __m256 pz, __m256* corner = nullptr) {
-  __m256i x0, x1, y0, y1, z0, z1;
-  __m256 fx, fy, fz;
-  corners(px, g.axis[0], x0, x1, fx);
-  corners(py, g.axis[1], y0, y1, fy);
-  corners(pz, g.axis[2], z0, z1, fz);
-  const __m256 unit = _mm256_set1_ps(1.0f);
-  const __m256 wx0 = _mm256_sub_ps(unit, fx), wx1 = fx;
-  const __m256 wy0 = _mm256_sub_ps(unit, fy), wy1 = fy;
-  const __m256 wz0 = _mm256_sub_ps(unit, fz), wz1 = fz;
-  const __m256i ry0 = _mm256_mullo_epi32(y0, g.sx), ry1 = _mm256_mullo_epi32(y1, g.sx);
-  const __m256i rz0 = _mm256_mullo_epi32(z0, g.sxy), rz1 = _mm256_mullo_epi32(z1, g.sxy);
-  const __m256i r00 = _mm256_add_epi32(ry0, rz0), r10 = _mm256_add_epi32(ry1, rz0);
-  const __m256i r01 = _mm256_add_epi32(ry0, rz1), r11 = _mm256_add_epi32(ry1, rz1);
+// inside gets the lanes whose p lies in [0, n - 1) on every axis.
+__attribute__((always_inline)) inline __m256 sample(const GridV& g, __m256 px, __m256 py, __m256 pz,
+                                                    __m256* corner = nullptr, __m256* inside = nullptr) {
   const float* c = g.cells;
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 p[3] = {px, py, pz};
+  __m256 in = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  for (int a = 0; a < 3; ++a) {
+    in = _mm256_and_ps(in, _mm256_cmp_ps(p[a], zero, _CMP_GE_OQ));
+    in = _mm256_and_ps(in, _mm256_cmp_ps(p[a], g.axis[a].topF, _CMP_LT_OQ));
+  }
+  if (inside) *inside = in;
+  __m256 fx, fy, fz;
   __m256 v0, v1, v2, v3, v4, v5, v6, v7;
-  // The upper corner is the lower one + 1 except on the upper face and on a one-cell axis.
-  // When that holds on every axis of every lane, the corners lie at fixed strides from the
-  // lower one; otherwise each corner is fetched.
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i up = _mm256_and_si256(
-      _mm256_and_si256(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, one)), _mm256_cmpeq_epi32(y1, _mm256_add_epi32(y0, one))),
-      _mm256_cmpeq_epi32(z1, _mm256_add_epi32(z0, one)));
-  if (_mm256_movemask_epi8(up) == -1) {
+  if (_mm256_movemask_ps(in) == 0xFF) {
+    // Every lane inside: the lower corner is the cell of p, the upper one the cell after it.
+    const __m256i x0 = _mm256_cvttps_epi32(px), y0 = _mm256_cvttps_epi32(py), z0 = _mm256_cvttps_epi32(pz);
+    fx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(x0));
+    fy = _mm256_sub_ps(py, _mm256_cvtepi32_ps(y0));
+    fz = _mm256_sub_ps(pz, _mm256_cvtepi32_ps(z0));
+    const __m256i base = _mm256_add_epi32(
+        x0, _mm256_add_epi32(_mm256_mullo_epi32(y0, g.sx), _mm256_mullo_epi32(z0, g.sxy)));
     alignas(32) int32_t i[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(i), _mm256_add_epi32(r00, x0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), base);
     pairsAt(c, i, v0, v1);
     pairsAt(c + g.strideY, i, v2, v3);
     pairsAt(c + g.strideZ, i, v4, v5);
     pairsAt(c + g.strideY + g.strideZ, i, v6, v7);
   } else {
+    __m256i x0, x1, y0, y1, z0, z1;
+    corners(px, g.axis[0], x0, x1, fx);
+    corners(py, g.axis[1], y0, y1, fy);
+    corners(pz, g.axis[2], z0, z1, fz);
+    const __m256i ry0 = _mm256_mullo_epi32(y0, g.sx), ry1 = _mm256_mullo_epi32(y1, g.sx);
+    const __m256i rz0 = _mm256_mullo_epi32(z0, g.sxy), rz1 = _mm256_mullo_epi32(z1, g.sxy);
+    const __m256i r00 = _mm256_add_epi32(ry0, rz0), r10 = _mm256_add_epi32(ry1, rz0);
+    const __m256i r01 = _mm256_add_epi32(ry0, rz1), r11 = _mm256_add_epi32(ry1, rz1);
     v0 = fetch(c, _mm256_add_epi32(r00, x0));
     v1 = fetch(c, _mm256_add_epi32(r00, x1));
     v2 = fetch(c, _mm256_add_epi32(r10, x0));
@@ -141,6 +147,10 @@ __attribute__((always_inline)) inline __m256 sample(const GridV& g, __m256 px, _
     v6 = fetch(c, _mm256_add_epi32(r11, x0));
     v7 = fetch(c, _mm256_add_epi32(r11, x1));
   }
+  const __m256 unit = _mm256_set1_ps(1.0f);
+  const __m256 wx0 = _mm256_sub_ps(unit, fx), wx1 = fx;
+  const __m256 wy0 = _mm256_sub_ps(unit, fy), wy1 = fy;
+  const __m256 wz0 = _mm256_sub_ps(unit, fz), wz1 = fz;
   if (corner) {
     corner[0] = v0;
     corner[1] = v1;
@@ -243,18 +253,19 @@ struct SearchConsts {
   GridV grid;
   __m256 boxLow[3], boxHigh[3];
   __m256i resA0, resA1;
+  int32_t n[3];
 };
 
 // One step of every lane of g (the scalar step, lane-wise); the mask of lanes that ended.
-inline int stepGroup(const SearchConsts& k, const float* gradient, Group& g) {
+inline int stepGroup(const SearchConsts& k, Group& g) {
   __m256 s[3], best[3];
   for (int a = 0; a < 3; ++a) {
     s[a] = _mm256_load_ps(g.s[a]);
     best[a] = _mm256_load_ps(g.best[a]);
   }
   const __m256 K = _mm256_load_ps(g.K), L = _mm256_load_ps(g.L), E = _mm256_load_ps(g.E);
-  __m256 corner[4];
-  const __m256 value = sample(k.grid, s[0], s[1], s[2], corner);
+  __m256 corner[4], inside;
+  const __m256 value = sample(k.grid, s[0], s[1], s[2], corner, &inside);
   const __m256 diff = _mm256_sub_ps(value, K);
   const __m256 M = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), diff);
   const __m256 better = _mm256_cmp_ps(M, L, _CMP_LT_OQ);
@@ -267,12 +278,9 @@ inline int stepGroup(const SearchConsts& k, const float* gradient, Group& g) {
   }
   const __m256i inBoxI = _mm256_castps_si256(inBox);
   // Where s lies in [0, n - 1) on every axis, the sample's lower corner is the cell of s and
-  // its forward differences are the gradient's; elsewhere in the box the array holds them.
-  __m256 interior = inBox;
-  for (int a = 0; a < 3; ++a) {
-    interior = _mm256_and_ps(interior, _mm256_cmp_ps(s[a], _mm256_setzero_ps(), _CMP_GE_OQ));
-    interior = _mm256_and_ps(interior, _mm256_cmp_ps(s[a], k.grid.axis[a].topF, _CMP_LT_OQ));
-  }
+  // its upper neighbours give the forward differences; elsewhere in the box the cell of s is
+  // on a face, and its differences are taken there (0 past the last cell of an axis).
+  const __m256 interior = _mm256_and_ps(inBox, inside);
   __m256 g0 = _mm256_sub_ps(corner[1], corner[0]);
   __m256 g1 = _mm256_sub_ps(corner[2], corner[0]);
   __m256 g2 = _mm256_sub_ps(corner[3], corner[0]);
@@ -288,13 +296,19 @@ inline int stepGroup(const SearchConsts& k, const float* gradient, Group& g) {
     _mm256_store_ps(gv[0], g0);
     _mm256_store_ps(gv[1], g1);
     _mm256_store_ps(gv[2], g2);
+    alignas(32) int32_t cx[8], cy[8], cz[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cx), ix);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cy), iy);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cz), iz);
+    const float* c = k.grid.cells;
     while (edge) {
       const int l = __builtin_ctz(unsigned(edge));
       edge &= edge - 1;
-      const float* gl = gradient + 3 * int64_t(at[l]);
-      gv[0][l] = gl[0];
-      gv[1][l] = gl[1];
-      gv[2][l] = gl[2];
+      const int64_t i = at[l];
+      const float v = c[i];
+      gv[0][l] = cx[l] + 1 < k.n[0] ? c[i + 1] - v : 0.0f;
+      gv[1][l] = cy[l] + 1 < k.n[1] ? c[i + k.grid.strideY] - v : 0.0f;
+      gv[2][l] = cz[l] + 1 < k.n[2] ? c[i + k.grid.strideZ] - v : 0.0f;
     }
     g0 = _mm256_load_ps(gv[0]);
     g1 = _mm256_load_ps(gv[1]);
@@ -364,6 +378,7 @@ void searchAvx2(const SourceSearch& in, int64_t start, int64_t end) {
   }
   k.resA0 = _mm256_set1_epi32(in.resA[0]);
   k.resA1 = _mm256_set1_epi32(in.resA[1]);
+  for (int a = 0; a < 3; ++a) k.n[a] = in.resA[a];
 
   Group groups[kGroups];
   Cursor cur(start, end, in.resC);
@@ -380,7 +395,7 @@ void searchAvx2(const SourceSearch& in, int64_t start, int64_t end) {
     }
   while (live > 0) {
     for (Group& g : groups) {
-      int ended = stepGroup(k, in.gradient, g);
+      int ended = stepGroup(k, g);
       while (ended) {
         const int l = __builtin_ctz(unsigned(ended));
         ended &= ended - 1;

@@ -14,11 +14,10 @@ void setVectorPassesEnabled(bool enabled);
 // axes are exact floats.
 bool vectorIndexable(const int32_t res[3]);
 
-// The dense inputs of the source search for one channel. grid (A's channel) and gradient lie
-// on A's grid; target on B's; out holds 3 floats per cell of C.
+// The dense inputs of the source search for one channel. grid (A's channel) lies on A's grid,
+// whose forward differences are the gradient; target on B's; out holds 3 floats per cell of C.
 struct SourceSearch {
   const float* grid;
-  const float* gradient;
   const float* vel[3];
   const float* target;
   int32_t resA[3], resB[3], resC[3];

@@ -213,7 +213,11 @@ bool runVelocityMethod(FrameLoadResult& r, SolvaneFrameData* A, SolvaneFrameData
     }
     source.channel = c;
     source.gradient = gradient;
-    if (!gradientPass.run(blendcells::holderOf(A->channels[c]), gradient) || !source.run()) {
+    // The eight-cell search takes the differences from the channel itself: the array stays
+    // allocated, as the method has it, but is not filled.
+    const bool needsGradient = !source.searchesEightAtATime();
+    if ((needsGradient && !gradientPass.run(blendcells::holderOf(A->channels[c]), gradient)) ||
+        !source.run()) {
       delete[] buffers[c];
       buffers[c] = nullptr;
       fail(r, "Frame Blending - the MTCalcBlendSource pass could not run");

@@ -209,39 +209,63 @@ void MTCalcBlendSource::search(const Reads& reads, int64_t start, int64_t end) {
   flush();
 }
 
-void MTCalcBlendSource::doParallelJob(SOLUtils::Job* job) {
-  if (!buffers[channel]) return;
-  const FloatGridHolder* vel[3] = {holderOf(A->channels[GridChannelVelocityX]),
-                                   holderOf(A->channels[GridChannelVelocityY]),
-                                   holderOf(A->channels[GridChannelVelocityZ])};
-  const FloatGridHolder* target = holderOf(B->channels[channel]);
+namespace {
+
+struct Holders {
+  const FloatGridHolder* vel[3];
+  const FloatGridHolder* target;
+  DenseReads dense;
+  bool denseUsable;
+};
+
+Holders holdersOf(SolvaneFrameData* A, SolvaneFrameData* B, int channel) {
+  Holders h;
+  h.vel[0] = holderOf(A->channels[GridChannelVelocityX]);
+  h.vel[1] = holderOf(A->channels[GridChannelVelocityY]);
+  h.vel[2] = holderOf(A->channels[GridChannelVelocityZ]);
+  h.target = holderOf(B->channels[channel]);
   const int64_t cellsA = int64_t(A->resolution[0]) * A->resolution[1] * A->resolution[2];
   const int64_t cellsB = int64_t(B->resolution[0]) * B->resolution[1] * B->resolution[2];
-  DenseReads dense{{wholeDense(vel[0], cellsA), wholeDense(vel[1], cellsA), wholeDense(vel[2], cellsA)},
-                   wholeDense(target, cellsB),
-                   DenseGrid(holderOf(A->channels[channel]))};
-  if (dense.vel[0] && dense.vel[1] && dense.vel[2] && dense.target && dense.grid.usable()) {
+  h.dense = DenseReads{{wholeDense(h.vel[0], cellsA), wholeDense(h.vel[1], cellsA), wholeDense(h.vel[2], cellsA)},
+                       wholeDense(h.target, cellsB),
+                       DenseGrid(holderOf(A->channels[channel]))};
+  h.denseUsable = h.dense.vel[0] && h.dense.vel[1] && h.dense.vel[2] && h.dense.target && h.dense.grid.usable();
+  return h;
+}
+
+}  // namespace
+
+bool MTCalcBlendSource::searchesEightAtATime() const {
+  const Holders h = holdersOf(A, B, channel);
+  if (!h.denseUsable || !vectorPassesAvailable() || !vectorIndexable(A->resolution)) return false;
+  for (int k = 0; k < 3; ++k)
+    if (h.dense.grid.n[k] != A->resolution[k] || searchLow[k] != 0 || searchHigh[k] != A->resolution[k])
+      return false;
+  return true;
+}
+
+void MTCalcBlendSource::doParallelJob(SOLUtils::Job* job) {
+  if (!buffers[channel]) return;
+  const Holders h = holdersOf(A, B, channel);
+  if (h.denseUsable && searchesEightAtATime()) {
     const int32_t* resA = A->resolution;
-    bool onA = vectorPassesAvailable() && vectorIndexable(resA);
-    for (int k = 0; k < 3; ++k)
-      onA = onA && dense.grid.n[k] == resA[k] && searchLow[k] == 0 && searchHigh[k] == resA[k];
-    if (onA) {
-      SourceSearch in{dense.grid.cells, gradient, {dense.vel[0], dense.vel[1], dense.vel[2]},
-                      dense.target, {resA[0], resA[1], resA[2]},
-                      {B->resolution[0], B->resolution[1], B->resolution[2]},
-                      {resolutionC[0], resolutionC[1], resolutionC[2]},
-                      {offsetA[0], offsetA[1], offsetA[2]}, {offsetB[0], offsetB[1], offsetB[2]},
-                      {}, {}, A->timeScale, buffers[channel]};
-      for (int k = 0; k < 3; ++k) {
-        in.boxLow[k] = float(searchLow[k] - 1);
-        in.boxHigh[k] = float(searchHigh[k]);
-      }
-      searchSourcesVector(in, job->start, job->end);
-      return;
+    SourceSearch in{h.dense.grid.cells, {h.dense.vel[0], h.dense.vel[1], h.dense.vel[2]},
+                    h.dense.target, {resA[0], resA[1], resA[2]},
+                    {B->resolution[0], B->resolution[1], B->resolution[2]},
+                    {resolutionC[0], resolutionC[1], resolutionC[2]},
+                    {offsetA[0], offsetA[1], offsetA[2]}, {offsetB[0], offsetB[1], offsetB[2]},
+                    {}, {}, A->timeScale, buffers[channel]};
+    for (int k = 0; k < 3; ++k) {
+      in.boxLow[k] = float(searchLow[k] - 1);
+      in.boxHigh[k] = float(searchHigh[k]);
     }
-    search(dense, job->start, job->end);
+    searchSourcesVector(in, job->start, job->end);
     return;
   }
-  GeneralReads general{A, channel, {vel[0], vel[1], vel[2]}, target};
+  if (h.denseUsable) {
+    search(h.dense, job->start, job->end);
+    return;
+  }
+  GeneralReads general{A, channel, {h.vel[0], h.vel[1], h.vel[2]}, h.target};
   search(general, job->start, job->end);
 }

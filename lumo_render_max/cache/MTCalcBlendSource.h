@@ -21,6 +21,9 @@ class MTCalcBlendSource : public SOLUtils::SolParallel {
   void doParallelJob(SOLUtils::Job* job) override;
   const char* getName() override { return "MTCalcBlendSource"; }
   bool run(int threads = -1);
+  // True when the pass searches eight cells at a time; it then takes the gradient from A's
+  // channel itself (the same forward differences) and does not read the gradient array.
+  bool searchesEightAtATime() const;
 
   int channel;
   int32_t offsetA[3];
