@@ -262,8 +262,8 @@ bool ParticleShaderCommon::buildFog(VolumeShader* volumeShader, const char* name
       usable = std::isfinite(length) && finite3(step) && finite3(g);
     }
     usable = usable && finite3(g);
-    // The motion steps whose cube can reach the grid.
-    double first = 0.0, last = n - 1.0;
+    // The motion steps whose cube can reach the grid: at most span of them in a row.
+    double first = 0.0, last = n - 1.0, span = INFINITY;
     const float* gc = &g.x;
     const float* sc = &step.x;
     for (int a = 0; a < 3 && usable; ++a) {
@@ -276,17 +276,20 @@ bool ParticleShaderCommon::buildFog(VolumeShader* volumeShader, const char* name
       if (k0 > k1) std::swap(k0, k1);
       first = std::fmax(first, std::floor(k0));
       last = std::fmin(last, std::ceil(k1));
+      span = std::fmin(span, (hi - lo) / std::fabs(double(sc[a])) + 3.0);
     }
-    if (usable && first <= last) {
+    const double steps = std::fmin(last - first + 1.0, span);
+    if (usable && steps >= 1.0) {
       // Short motions step from the start as they are; long ones jump to the first step.
-      double k = 0.0;
+      int64_t walk = int64_t(first);
       if (first > kSteppedMotion) {
         g = Vector(float(g.x + first * step.x), float(g.y + first * step.y),
                    float(g.z + first * step.z));
-        k = first;
+        walk = 0;
       }
-      for (; k <= last; k += 1.0) {
-        if (k >= first && splat.reaches(g, D)) splat.shell(g, D, amount);
+      const int64_t end = walk + int64_t(steps);
+      for (int64_t k = 0; k < end; ++k) {
+        if (k >= walk && splat.reaches(g, D)) splat.shell(g, D, amount);
         g = Vector(g.x + step.x, g.y + step.y, g.z + step.z);
       }
     }

@@ -389,4 +389,14 @@ TEST(ParticleFog, UnusableVoxelSizesAndParticlesAreRefused) {
   ASSERT_TRUE(s.build(vs, ps, 1.0f, 1.0f));
   for (float v : cells(s)) ASSERT_TRUE(std::isfinite(v));
   EXPECT_TRUE(std::isfinite(s.fogGrid.max));
+  // About 10^18 motion steps, the grid reached only past 2^53 of them (step indices a double
+  // cannot count one by one).
+  vstest::TestVolumeShader far;
+  far.renderParams.moblur = 1;
+  far.renderParams.mbmult = -4.2036835e37f;
+  far.renderParams.shutterLength = -2.3325494e-38f;
+  far.renderParams.shutterCentre = 0.0f;
+  FogShader f;
+  f.setup(far, Vector(0, 0, 0), Vector(20, 20, 20), 0.5f);
+  ASSERT_TRUE(f.build(far, {{Vector(0, 1e-19f, 1e-19f), 1e-19f, Vector(0, 7.385948e17f, 0)}}, 0.5f, 2.0f));
 }
