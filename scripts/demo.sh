@@ -3,14 +3,17 @@
 # demo program, writes a sample cache sequence with the host's writer into a temporary folder
 # (a small fire with sparks, and a short liquid) and plays it back through the frame loader as
 # the host does at render time, printing for each scene time what it loaded: the cache frame or
-# the blend, channels with their value ranges, particle counts and the time taken; then runs the
-# Birth, Force and Sample particle operators over the fire sample, one line per frame, with a
-# top view of the last frame kept as build/demo/tp_fire_top.png.
+# the blend, channels with their value ranges, particle counts and the time taken; renders the
+# fire's last frame through the volume shader core to build/demo/fire.png; then runs the Birth,
+# Force and Sample particle operators over the fire sample, one line per frame, with a top view
+# of the last frame kept as build/demo/tp_fire_top.png.
 #   scripts/demo.sh                          the sample sequences
 #   scripts/demo.sh --short                  a shorter sample
 #   scripts/demo.sh PATTERN [MAPPING] [FIRST LAST STEP]
 #                                            your own sequence: a .kel pattern (fire_####.kel),
-#                                            or .vdb files with a mapping text file ("%d,%s;")
+#                                            or .vdb files with a mapping text file ("%d,%s;");
+#                                            the frame at FIRST is rendered to
+#                                            build/demo/<pattern stem>.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,9 +38,10 @@ case "${1:-}" in
   *) exec_args=(play "$@") ;;
 esac
 rc=0
-build/host/tools/solvane_demo "${exec_args[@]}" || rc=$?
+mkdir -p build/demo
+build/host/tools/solvane_demo --images build/demo "${exec_args[@]}" || rc=$?
 # The operators' top view outlives the temporary folder.
 if [ -f "$work/tp_fire_top.png" ]; then
-  mkdir -p build/demo && cp "$work/tp_fire_top.png" build/demo/ && echo "image kept as build/demo/tp_fire_top.png"
+  cp "$work/tp_fire_top.png" build/demo/ && echo "image kept as build/demo/tp_fire_top.png"
 fi
 exit "$rc"

@@ -2,10 +2,15 @@
 // back through a host node's frame loader, as the host does at render time, printing what
 // each scene time loaded (cache frame or blend, channels with their ranges, particle counts,
 // time taken).
-//   solvane_demo sample <dir> [short]        write the fire and liquid samples, play them and
-//                                            run the particle operators over the fire, with a
-//                                            top view of the last frame in <dir>/tp_fire_top.png
-//   solvane_demo play <pattern> [mapping] [first last step]
+//   solvane_demo [--images <dir>] sample <dir> [short]
+//                                            write the fire and liquid samples, play them, render
+//                                            the fire's last frame to fire.png and run the
+//                                            particle operators over the fire, with a top view of
+//                                            the last frame in <dir>/tp_fire_top.png
+//   solvane_demo [--images <dir>] play <pattern> [mapping] [first last step]
+//                                            play a user's sequence and render the frame at first
+//                                            to <pattern stem>.png
+// Images go into --images' folder, by default the sample folder (play: the current folder).
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "DemoImage.h"
 #include "DemoOperators.h"
 #include "DemoSequences.h"
 #include "GlobalThreadManager.h"
@@ -31,6 +37,28 @@
 namespace {
 
 const int kTicksPerFrame = 160;
+
+// Where the rendered images go; empty: the default of the command.
+std::string imageDir;
+
+std::string imagePath(const std::string& fallbackDir, const std::string& stem) {
+  const std::string dir = imageDir.empty() ? fallbackDir : imageDir;
+  return (dir.empty() ? std::string(".") : dir) + "/" + stem + ".png";
+}
+
+// "fire_####.kel" -> "fire": the file name without extension, frame digits and trailing
+// separators.
+std::string patternStem(const std::string& pattern) {
+  const size_t slash = pattern.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  std::string stem;
+  for (char c : name)
+    if (c != '#' && c != '%') stem += c;
+  while (!stem.empty() && (stem.back() == '_' || stem.back() == '-' || stem.back() == '.')) stem.pop_back();
+  return stem.empty() ? std::string("image") : stem;
+}
 
 std::string baseName(const std::string& path) {
   const size_t at = path.find_last_of("/\\");
@@ -105,6 +133,7 @@ void basicPlayback(host::SimulatorNode& node, int length, int blend) {
 }
 
 int sample(const std::string& dir, bool shortRun) {
+  bool imageFailed = false;
   const int fireFrames = shortRun ? 8 : 24, liquidFrames = shortRun ? 3 : 6;
   if (!demo::writeFireSequence(dir, fireFrames) || !demo::writeLiquidSequence(dir, liquidFrames)) {
     std::fprintf(stderr, "cannot write the sample caches into %s\n", dir.c_str());
@@ -126,6 +155,8 @@ int sample(const std::string& dir, bool shortRun) {
     node.settings.setInt("loopjnt", 2);
     for (double t : {double(span + 1), double(span) + 2.5, double(2 * span + 3), double(2 * span + 10)})
       playAt(node, t);
+    if (!node.loader.currentFrame || !demo::renderFrameImage(*node.loader.currentFrame, imagePath(dir, "fire"), shortRun))
+      imageFailed = true;
   }
   {
     std::printf("\n== liquid: %s/liquid_####.kel, linear blend\n", dir.c_str());
@@ -138,7 +169,7 @@ int sample(const std::string& dir, bool shortRun) {
   const int left = getFrameRegistry()->count;
   std::printf("\nframes left in the registry: %d\n", left);
   const int operators = demo::runOperators(dir, fireFrames, dir + "/tp_fire_top.png");
-  return left == 0 && operators == 0 ? 0 : 1;
+  return left == 0 && operators == 0 && !imageFailed ? 0 : 1;
 }
 
 int play(const std::string& pattern, const std::string& mappingFile, double first, double last, double stepSize) {
@@ -160,7 +191,12 @@ int play(const std::string& pattern, const std::string& mappingFile, double firs
   }
   std::printf("== %s\n", pattern.c_str());
   for (double t = first; t <= last + 1e-9; t += stepSize) playAt(node, t);
-  return 0;
+  node.loadFrameForRenderTime(int(std::lround(first * kTicksPerFrame)), kTicksPerFrame);
+  if (!node.loader.currentFrame) {
+    std::printf("image: no frame at %.2f to render\n", first);
+    return 0;
+  }
+  return demo::renderFrameImage(*node.loader.currentFrame, imagePath("", patternStem(pattern)), false) ? 0 : 1;
 }
 
 // The log lines of the run that name a problem.
@@ -174,6 +210,11 @@ void printLogProblems() {
 }
 
 int run(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--images") == 0) {
+    imageDir = argv[2];
+    argv[2] = argv[0];
+    return run(argc - 2, argv + 2);
+  }
   if (argc >= 3 && std::strcmp(argv[1], "sample") == 0)
     return sample(argv[2], argc >= 4 && std::strcmp(argv[3], "short") == 0);
   if (argc >= 3 && std::strcmp(argv[1], "play") == 0) {
@@ -188,8 +229,8 @@ int run(int argc, char** argv) {
     return play(argv[2], mapping, first, last, step);
   }
   std::fprintf(stderr,
-               "usage: %s sample <dir> [short]\n"
-               "       %s play <pattern> [mapping-file] [first last step]\n",
+               "usage: %s [--images <dir>] sample <dir> [short]\n"
+               "       %s [--images <dir>] play <pattern> [mapping-file] [first last step]\n",
                argv[0], argv[0]);
   return 2;
 }

@@ -2,7 +2,8 @@
 # Runs the demo's short sample and checks its output for the frames it must load: single
 # frames, blends between frames, a kept frame, the loop joint, both particle systems and an
 # empty registry at the end; then the particle operators' lines: births owed by the per-second
-# rate and sampled temperatures within the cache frame's range, and the top view's PNG file.
+# rate and sampled temperatures within the cache frame's range, the rendered fire's image line
+# and PNG file, and the top view's PNG file.
 set -euo pipefail
 demo=$1
 work=$(mktemp -d)
@@ -59,10 +60,24 @@ awk '
     if (frames != 8) { print "expected 8 tp frames, found " frames; bad = 1 }
     if (checked < 2) { print "fewer than 2 tp frames checked against a cache range"; bad = 1 }
     exit bad }' "$out" >&2 || { echo "the operators' lines are wrong" >&2; exit 1; }
+# The rendered fire frame: one line with its size, threads and time; both images are PNG files
+# (the render's size read from its header).
+png() {
+  [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || {
+    echo "$1 does not start with the PNG signature" >&2; exit 1; }
+}
+line=$(grep -E '^image: [^ ]+/fire\.png \([0-9]+ x [0-9]+, [0-9]+ threads, [0-9]+ ms\)$' "$out" || true)
+[ -n "$line" ] || { echo "no image line of the rendered fire" >&2; exit 1; }
+fire=$(echo "$line" | sed 's/^image: \([^ ]*\) .*/\1/')
+size=$(echo "$line" | sed 's/.*(\([0-9]*\) x \([0-9]*\),.*/\1 \2/')
+[ "$size" = "120 90" ] || { echo "the short run renders 120 x 90, not $size" >&2; exit 1; }
+png "$fire"
+header=$(od -An -tu1 -j16 -N8 "$fire" | tr -s ' ' | sed 's/^ //')
+read -r w3 w2 w1 w0 h3 h2 h1 h0 <<< "$header"
+[ "$(( (w1 << 8) | w0 )) $(( (h1 << 8) | h0 ))" = "120 90" ] || { echo "$fire is not 120 x 90" >&2; exit 1; }
 # The top view of the last frame is a PNG file.
-image=$(sed -n 's/^image: \([^ ]*\) .*/\1/p' "$out")
-[ -n "$image" ] || { echo "no image line" >&2; exit 1; }
-[ "$(head -c 8 "$image" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || {
-  echo "$image does not start with the PNG signature" >&2; exit 1; }
+image=$(sed -n 's/^image: \([^ ]*\) (top view.*/\1/p' "$out")
+[ -n "$image" ] || { echo "no top view image line" >&2; exit 1; }
+png "$image"
 if grep -q "^log: \[ERROR\]" "$out"; then echo "the demo logged errors" >&2; exit 1; fi
 echo "demo output checked"

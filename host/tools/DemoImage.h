@@ -1,0 +1,19 @@
+// The demo's first image: one cache frame rendered through the volume shader core with the
+// host camera and written as PNG by the renderer stand-in's writer.
+#pragma once
+#include <string>
+
+class SolvaneFrameData;
+
+namespace demo {
+
+// Image sizes of the full and the short run.
+constexpr int kImageWidth = 480, kImageHeight = 360;
+constexpr int kShortImageWidth = 120, kShortImageHeight = 90;
+
+// Renders frame into the PNG at path on all threads and prints
+// "image: <path> (<w> x <h>, <threads> threads, <ms> ms)". The shader is released before it
+// returns, so the frame keeps no reference from it. False (with a line on stderr) on failure.
+bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool shortRun);
+
+}  // namespace demo
