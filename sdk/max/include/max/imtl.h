@@ -1,10 +1,15 @@
 // Materials and texture maps: what a scene node renders with. maxstub::Material answers
-// interfaces that tests add by id; maxstub::Texmap is a map with its own validity and sub-maps.
-// Thread contract: a material or map belongs to one thread at a time.
+// interfaces that tests add by id; maxstub::Texmap is a constant map with its own validity and
+// sub-maps; maxstub::ProbeMap answers one query of the shading context as its colour.
+// Thread contract: a material or map belongs to one thread at a time; EvalColor of the two
+// stand-in maps may run on any number of threads at once.
 #pragma once
+#include <atomic>
 #include <utility>
 #include <vector>
+#include "acolor.h"
 #include "ref.h"
+#include "shadectx.h"
 
 class Mtl : public ReferenceTarget {
  public:
@@ -23,6 +28,8 @@ class Texmap : public ReferenceTarget {
   virtual int NumSubTexmaps() { return 0; }
   // Sub-map i, or null (an empty slot).
   virtual Texmap* GetSubTexmap(int) { return nullptr; }
+  // The map's colour at the shade the context describes.
+  virtual AColor EvalColor(ShadeContext& sc) = 0;
 };
 
 namespace maxstub {
@@ -43,10 +50,16 @@ class Material final : public ::Mtl {
   std::vector<std::pair<ULONG, void*>> interfaces;
 };
 
-// A map valid over a fixed interval, with sub-map slots (null entries are empty slots).
+// A map of one colour valid over a fixed interval, with sub-map slots (null entries are empty
+// slots); it counts its evaluations.
 class Texmap final : public ::Texmap {
  public:
-  explicit Texmap(Interval validity = FOREVER) : validity(validity) {}
+  explicit Texmap(Interval validity = FOREVER, AColor colour = AColor(0, 0, 0, 1))
+      : validity(validity), colour(colour) {}
+  AColor EvalColor(ShadeContext&) override {
+    ++evaluations;
+    return colour;
+  }
   int LoadMapFiles(TimeValue t) override {
     ++loads;
     loadTime = t;
@@ -63,8 +76,40 @@ class Texmap final : public ::Texmap {
   }
 
   Interval validity;
+  AColor colour;
   std::vector<::Texmap*> subMaps;
   int loads = 0, updates = 0;
   TimeValue loadTime = 0, updateTime = 0;
+  std::atomic<int> evaluations{0};
+};
+
+// A map whose colour is the context's answer to one query: a point or vector as (x, y, z, 1),
+// an environment look-up as it comes. It counts its evaluations.
+class ProbeMap final : public ::Texmap {
+ public:
+  enum Query { kPoint, kObjectPoint, kBoxRelative, kView, kNormal, kUVW, kEnvironment, kGlobalEnvironment };
+  explicit ProbeMap(Query query, int channel = 1) : query(query), channel(channel) {}
+  void Update(TimeValue, Interval&) override {}
+  AColor EvalColor(ShadeContext& sc) override {
+    ++evaluations;
+    switch (query) {
+      case kPoint: return asColour(sc.P());
+      case kObjectPoint: return asColour(sc.PObj());
+      case kBoxRelative: return asColour(sc.PObjRelBox());
+      case kView: return asColour(sc.V());
+      case kNormal: return asColour(sc.Normal());
+      case kUVW: return asColour(sc.UVW(channel));
+      case kEnvironment: return sc.EvalEnvironMap(this, sc.V());
+      case kGlobalEnvironment: return sc.EvalGlobalEnvironMap(sc.V());
+    }
+    return AColor();
+  }
+
+  Query query;
+  int channel;
+  std::atomic<int> evaluations{0};
+
+ private:
+  static AColor asColour(const Point3& p) { return AColor(p.x, p.y, p.z, 1.0f); }
 };
 }  // namespace maxstub

@@ -1,6 +1,7 @@
 // Rendering in the 3ds Max SDK: renderer plug-ins (the current renderer with its parameter
-// blocks), atmospheric effects and the render instance, a renderer's record of one node it renders, with a table
-// of queries whose order is the SDK's. maxstub::Renderer is the stand-in's renderer object.
+// blocks), atmospheric effects, the render global context (the render elements) and the render
+// instance, a renderer's record of one node it renders, with a table of queries whose order is
+// the SDK's. maxstub::Renderer is the stand-in's renderer object.
 // Thread contract: renderer objects belong to one thread; render instances are read by the
 // render threads while nothing changes them.
 #pragma once
@@ -63,6 +64,17 @@ class RenderInstance {
   Box3 obBox;
   Point3 center;
   float radius = 0;
+};
+
+class IRenderElement;
+
+// What a renderer shares with every shading context of a render: here its render elements.
+class RenderGlobalContext {
+ public:
+  virtual ~RenderGlobalContext() = default;
+  virtual int NRenderElements() { return 0; }
+  // Element n, or null.
+  virtual IRenderElement* GetRenderElement(int) { return nullptr; }
 };
 
 // The production renderer (0) and the material editor's (1).
