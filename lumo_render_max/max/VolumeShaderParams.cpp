@@ -137,12 +137,12 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   }
   VolumeRenderParams& p = shader->renderParams;
 
-  // 1. A fresh start: no channels, no grid.
+  // A fresh start: no channels, no grid.
   shader->flags = VolumeFlag::kAtmosphere;
   shader->releaseChannels();
   shader->gridSize[0] = shader->gridSize[1] = shader->gridSize[2] = 0;
 
-  // 2. World-to-grid = inverse node transform, then the grid transform.
+  // World-to-grid = inverse node transform, then the grid transform.
   const Matrix3 node = nodeTM ? *nodeTM : Matrix3();
   Matrix3 nodeInverse;
   bool placed = invertNodeTM(node, nodeInverse);
@@ -161,7 +161,7 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
     shader->setTransforms(worldToGrid, worldToGrid, toTransform(grid));
   }
 
-  // 3 to 6. Render mode and switches.
+  // Render mode and switches.
   uint32_t& flags = shader->flags;
   const int rendMode = readInt(sim, "rendMode");
   setFlag(flags, VolumeFlag::kLightCache, readInt(sim, "lightcache") & 1);
@@ -174,11 +174,11 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   setFlag(flags, VolumeFlag::kJitter, readInt(sim, "jitter", t) & 1);
   setFlag(flags, VolumeFlag::kInvertCutter, readInt(sim, "invgizmo", t) & 1);
 
-  // 7. Grid size.
+  // Grid size.
   const int* size = frame ? frame->resolution : ramps->defaultGridSize;
   shader->setGridSize(size);
 
-  // 8 to 17. Parameters.
+  // Parameters.
   p.bounces = readInt(sim, "bounces");
   if (p.bounces == 0) p.bounces = 2147483647;
   p.rendstep = float(readInt(sim, "rendstep")) * 0.01f;
@@ -228,7 +228,7 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   p.emult = readFloat(sim, "emult");
   p.etmult = readFloat(sim, "etmult");
 
-  // 18. Transparency, the smoke's as a logarithm.
+  // Transparency, the smoke's as a logarithm.
   float s;
   if (readInt(sim, "transpmode") != 0) {
     p.stoptransp = 1.0f - p.stoptransp;
@@ -241,11 +241,11 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   s = s > 1e-12f ? s : 1e-12f;  // also for a value that is not a number
   p.smoketransp = std::log(s) * sim->smokeTransparencyScale(frame);
 
-  // 19.
+  // Fire opacity.
   p.fire_opacity_mode = readInt(sim, "fire_opacity_mode");
   if (p.fire_opacity_mode == 2) p.self_illum_map_min_pow *= p.self_illum_map_min_pow;
 
-  // 20. Textures.
+  // Textures.
   const int E = readInt(sim, "earg");
   const int D = readInt(sim, "darg");
   int T = readInt(sim, "targ");
@@ -269,14 +269,14 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   setFlag(flags, VolumeFlag::kDiffuseModulated, texDiffuse && modD != 0);
   setFlag(flags, VolumeFlag::kOpacityModulated, texOpacity && modT != 0);
 
-  // 21. Ramps.
+  // Ramps.
   shader->emissionRamp = E == 5 ? nullptr : ramps->emissionColors;
   shader->emissionOpacityRamp = E == 5 ? nullptr : ramps->emissionCurve;
   shader->diffuseRamp =
       D == 5 || D == 6 || (flags & VolumeFlag::kDiffuseTexture) ? nullptr : ramps->diffuseColors;
   shader->opacityRamp = T != 0 ? ramps->opacityCurve : nullptr;
 
-  // 22, 23. Emission, diffuse and opacity switches.
+  // Emission, diffuse and opacity switches.
   setFlag(flags, VolumeFlag::kDiffuse, D != 0 && !(D == 4 && !texDiffuse));
   setFlag(flags, VolumeFlag::kEmission,
           E != 0 && !(E == 4 && !texEmission) && !(p.fire_opacity_mode == 2 && modET == 2 && !texEmissionOpacity));
@@ -287,7 +287,7 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   setFlag(flags, VolumeFlag::kAdditionalLights, alEnable & 1);
   p.rgbDiffuse = D == 6 ? 1 : 0;
 
-  // 24. The plain diffuse colour.
+  // The plain diffuse colour.
   if (shader->diffuseRamp) {
     p.diffuseColor = shader->diffuseRamp[0];
   } else {
@@ -295,7 +295,7 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
     p.diffuseColor = LumoUtils::Color(c.x, c.y, c.z);
   }
 
-  // 25, 26. Remapping of the driving channels and the solid level.
+  // Remapping of the driving channels and the solid level.
   shader->channelRemap[VolumeShader::kSlotEmission] = remapOf(ramps->emissionRange);
   shader->channelRemap[VolumeShader::kSlotDiffuse] = remapOf(ramps->diffuseRange);
   shader->channelRemap[VolumeShader::kSlotOpacity] = remapOf(ramps->opacityRange);
@@ -307,7 +307,7 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
       readInt(sim, "solidbelow", t) != 0 ? VolumeShader::ChannelRemap{2.0f * p.surflevel, -1.0f}
                                          : VolumeShader::ChannelRemap{0.0f, 1.0f};
 
-  // 27. Channel bindings.
+  // Channel bindings.
   const bool bothEmissionTextures =
       (flags & VolumeFlag::kEmissionTexture) && (flags & VolumeFlag::kEmissionOpacityTexture);
   const bool rgb = D == 6 || E == 5 ||
@@ -329,13 +329,13 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
       for (int i = 0; i < 3; ++i) bindChannel(shader, frame, VolumeShader::kSlotRed + i, GridChannelColorR + i);
   }
 
-  // 28. Displacement.
+  // Displacement.
   if (!skipDisplacement && readInt(sim, "displacement") != 0 && p.displmul != 0.0f) {
     p.displ2d = readInt(sim, "displ2d");
     if (shader->calcDisplacementChannels(displacementArg)) return true;
   }
 
-  // 29. What shading samples.
+  // What shading samples.
   p.volnorm = readInt(sim, "volnorm");
   p.volzdepth = readInt(sim, "volzdepth");
   int request = 0;
