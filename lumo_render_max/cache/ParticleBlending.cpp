@@ -172,6 +172,14 @@ void blendPosition(const IdEntries& j, const IdChannel& ch, MergeEntry e, char* 
   std::memcpy(dst, r, 12);
 }
 
+// Entries this far ahead have their values fetched while the current ones are blended.
+constexpr int64_t kGatherAhead = 32;
+
+inline void prefetchEntry(const MergeEntry& e, const char* da, const char* db, size_t bytes) {
+  if (e.a >= 0) __builtin_prefetch(da + int64_t(e.a) * int64_t(bytes));
+  if (e.b >= 0) __builtin_prefetch(db + int64_t(e.b) * int64_t(bytes));
+}
+
 // One channel over entries [from, to): a tight loop per channel, so that the reads of many
 // entries (in ID order, which is no order in memory) are in flight at once.
 template <class Word, int Words>
@@ -180,6 +188,7 @@ void blendChannel(const IdChannel& ch, const MergeEntry* kept, float w, int64_t 
   const Word* db = reinterpret_cast<const Word*>(ch.db);
   Word* out = reinterpret_cast<Word*>(ch.out);
   for (int64_t k = from; k < to; ++k) {
+    if (k + kGatherAhead < to) prefetchEntry(kept[k + kGatherAhead], ch.da, ch.db, Words * sizeof(Word));
     const MergeEntry e = kept[k];
     const Word* a = e.a >= 0 ? da + int64_t(e.a) * Words : db + int64_t(e.b) * Words;
     const Word* b = e.b >= 0 ? db + int64_t(e.b) * Words : a;
@@ -208,6 +217,7 @@ void blendEntries(const IdEntries& j, int64_t from, int64_t to) {
         ob[m] = float(j.p->offsetB[m]);
       }
       for (int64_t k = from; k < to; ++k) {
+        if (k + kGatherAhead < to) prefetchEntry(j.kept[k + kGatherAhead], ch.da, ch.db, 12);
         const MergeEntry e = j.kept[k];
         if (e.a < 0 || e.b < 0) {
           blendPosition(j, ch, e, ch.out + k * 12);
