@@ -48,6 +48,8 @@ bool SampleShaderFill::fill(VolumeShader& shader, SolvaneFrameData& frame) {
   p.diffuseColor = s.smokeColour;
   p.shadingRequest = 1;
   p.noscatter = 0;
+  p.selfIllumLookup = s.selfIllumLookup ? 1 : 0;
+  p.gridreduct = s.selfIllumReduction;
 
   float range[2];
   if (frame.getChannel(kTemperatureChannel).isPresent() && frame.getChannelRange(kTemperatureChannel, range) &&

@@ -1,6 +1,7 @@
 // SampleShaderFill: the host's stand-in of the render bridge's shader fill for the sample
 // scene: grid size, transforms and render channels from a cache frame, fire emission from the
-// Temperature through a fire ramp, smoke opacity, a constant smoke colour and the light cache.
+// Temperature through a fire ramp, smoke opacity, a constant smoke colour, the light cache and the
+// self-illumination settings (the map itself is a pre-render pass of the caller's).
 // Thread contract: one thread; the shader it fills is read by the render threads afterwards and
 // the ramp table must outlive the render.
 #pragma once
@@ -28,6 +29,8 @@ class SampleShaderFill {
     float shadowStepCells = 1.0f;                    // shadow rays and cache cells
     bool lightCache = true;
     bool jitter = true;
+    bool selfIllumLookup = true;                     // lighting adds the self-illumination map
+    float selfIllumReduction = 1.0f;                 // grid cells per map cell (gridreduct)
   };
 
   SampleShaderFill();

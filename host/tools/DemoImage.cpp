@@ -8,21 +8,58 @@
 #include <vector>
 
 #include <lumostub/ImageFiles.h>
+#include "DemoProgress.h"
 #include "SampleShaderFill.h"
 #include "VolumeCamera.h"
 #include "VolumeImageRender.h"
 
 namespace demo {
 
+namespace {
+
+// The demo's shader: the pre-render passes report into one progress callback.
+class DemoShader : public VolumeShader {
+ public:
+  DemoProgress progress;
+  int64_t lastTotal = 0;
+
+  LumoUtils::ProgressCallback* startProgress() override { return &progress; }
+  void setProgressText(const char* text) override { progress.setTitle(text); }
+  void endProgress() override { lastTotal = progress.getTotal(); }
+};
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The lighting preparation's self-illumination pass on every thread, with its line.
+void prepareSelfIllumination(DemoShader& shader, float multiplier) {
+  if (!shader.renderParams.selfIllumLookup || !shader.renderChannels[VolumeShader::kSlotEmission].isPresent())
+    return;
+  const auto start = std::chrono::steady_clock::now();
+  shader.progress.clearTotal();
+  const bool cancelled = shader.calcSelfIllumination(shader.renderParams.gridreduct, multiplier, -1);
+  const double ms = msSince(start);
+  if (cancelled || !shader.selfIllumMap.isPresent()) {
+    std::printf("self-illumination: no map (%s, %.0f ms)\n", cancelled ? "cancelled" : "no source cell", ms);
+    return;
+  }
+  std::printf("self-illumination: %lld source cells, map %d x %d x %d, %.0f ms\n", (long long)shader.lastTotal,
+              shader.selfIllumMapSize[0], shader.selfIllumMapSize[1], shader.selfIllumMapSize[2], ms);
+}
+
+}  // namespace
+
 bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool shortRun) {
   const int w = shortRun ? kShortImageWidth : kImageWidth, h = shortRun ? kShortImageHeight : kImageHeight;
   const auto start = std::chrono::steady_clock::now();
   host::SampleShaderFill fill;
-  VolumeShader shader;
+  DemoShader shader;
   if (!fill.fill(shader, frame)) {
     std::fprintf(stderr, "image: the frame has no grid to render\n");
     return false;
   }
+  prepareSelfIllumination(shader, kSelfIllumMultiplier);
   LumoUtils::Transform g2w;
   shader.getGridToWorld(0.0f, g2w);
   LumoUtils::Vector corners[8];
@@ -50,7 +87,7 @@ bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool sho
     std::fprintf(stderr, "image: %s not written: %s\n", path.c_str(), rendered ? error.c_str() : "no render jobs");
     return false;
   }
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms = msSince(start);
   std::printf("image: %s (%d x %d, %d threads, %.0f ms)\n", path.c_str(), w, h, threads, ms);
   return true;
 }

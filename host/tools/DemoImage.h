@@ -10,8 +10,11 @@ namespace demo {
 // Image sizes of the full and the short run.
 constexpr int kImageWidth = 480, kImageHeight = 360;
 constexpr int kShortImageWidth = 120, kShortImageHeight = 90;
+// The fire's light on the smoke around it: the self-illumination pass's emission multiplier.
+constexpr float kSelfIllumMultiplier = 0.3f;
 
-// Renders frame into the PNG at path on all threads and prints
+// Runs the self-illumination pass (all threads) and prints "self-illumination: <n> source cells,
+// map <x> x <y> x <z>, <ms> ms"; then renders frame into the PNG at path on all threads and prints
 // "image: <path> (<w> x <h>, <threads> threads, <ms> ms)". The shader is released before it
 // returns, so the frame keeps no reference from it. False (with a line on stderr) on failure.
 bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool shortRun);

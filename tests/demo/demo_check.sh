@@ -2,7 +2,8 @@
 # Runs the demo's short sample and checks its output for the frames it must load: single
 # frames, blends between frames, a kept frame, the loop joint, both particle systems and an
 # empty registry at the end; then the particle operators' lines: births owed by the per-second
-# rate and sampled temperatures within the cache frame's range, the rendered fire's image line
+# rate and sampled temperatures within the cache frame's range, the self-illumination pass's
+# line, the rendered fire's image line
 # and PNG file, and the top view's PNG file.
 set -euo pipefail
 demo=$1
@@ -60,6 +61,10 @@ awk '
     if (frames != 8) { print "expected 8 tp frames, found " frames; bad = 1 }
     if (checked < 2) { print "fewer than 2 tp frames checked against a cache range"; bad = 1 }
     exit bad }' "$out" >&2 || { echo "the operators' lines are wrong" >&2; exit 1; }
+# The lighting preparation before the render: the self-illumination pass over the fire frame's
+# 16 x 16 x 24 grid (one grid cell per map cell) found source cells.
+grep -qE '^self-illumination: [1-9][0-9]* source cells, map 16 x 16 x 24, [0-9]+ ms$' "$out" || {
+  echo "no self-illumination line with source cells before the render" >&2; exit 1; }
 # The rendered fire frame: one line with its size, threads and time; both images are PNG files
 # (the render's size read from its header).
 png() {

@@ -316,3 +316,58 @@ TEST(VolumeCamera, FramingKeepsTheBoxInTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Smoke around a glowing core, no light but the fire's: with the self-illumination map the light
+// cache cells take the map's light, and the lit smoke adds diffuse colour x map x opacity.
+TEST(VolumeImageRender, SelfIlluminationMapLightsTheSmoke) {
+  auto render = [](bool lookup, float* cellLight) {
+    ImageScene scene(16, 16, 16);
+    vstest::TestVolumeShader& sh = scene.shader;
+    for (int k = 0; k < kRampEntries; ++k) scene.ramp[size_t(k)] = Color(40.0f * k / kRampEntries, 0.0f, 0.0f);
+    sh.flags |= VolumeFlag::kEmission | VolumeFlag::kDiffuse | VolumeFlag::kLightCache;
+    sh.renderParams.smoketransp = -2.0f;
+    sh.renderParams.shadingRequest = 1;
+    sh.renderParams.diffuseColor = Color(1.0f);
+    sh.renderParams.self_illum_map_min_pow = 0.0f;
+    sh.renderParams.selfIllumLookup = lookup ? 1 : 0;
+    EXPECT_TRUE(sh.lightCache->allocateGridLightCache(&sh, sh.gridSize));
+    sh.bindChannel(VolumeShader::kSlotEmission, [](int x, int y, int z) {
+      return (std::abs(x - 8) <= 1 && std::abs(y - 8) <= 1 && std::abs(z - 8) <= 1) ? 1.0f : 0.0f;
+    });
+    sh.bindChannel(VolumeShader::kSlotOpacity, [](int, int, int) { return 0.5f; });
+    EXPECT_FALSE(sh.calcSelfIllumination(1.0f, 1.0f, 1));
+    EXPECT_TRUE(sh.selfIllumMap.isPresent());
+    host::DistantLight dark;
+    dark.colour = Color(0.0f);
+    const Vector centre = ImageScene::toWorld(Vector(8, 8, 8));
+    const host::VolumeCamera camera(sub(centre, Vector(0, 0, 10)), centre, Vector(0, 1, 0), 30.0f, 16, 16);
+    host::VolumeImageRender r(sh, camera, dark, Color(0.0f));
+    std::vector<float> rgba;
+    EXPECT_TRUE(r.render(1, rgba));
+    // A cache cell two cells off the core holds the map there.
+    host::DistantLightIlluminator illum(dark, sh);
+    Color l;
+    sh.lightCache->lookup(l, &sh, Vector(11, 8, 8), illum);
+    Color m;
+    sh.getSelfIllumination(m, Vector(11, 8, 8));
+    *cellLight = l.r;
+    EXPECT_FLOAT_EQ(l.r, lookup ? m.r : 0.0f);
+    return rgba;
+  };
+  float withMap = 0.0f, without = 0.0f;
+  const std::vector<float> lit = render(true, &withMap), dark = render(false, &without);
+  EXPECT_GT(withMap, 0.0f);
+  EXPECT_EQ(without, 0.0f);
+  // Every pixel through the smoke gains light; green stays black (the fire is pure red).
+  int brighter = 0;
+  for (size_t i = 0; i < lit.size(); i += 4) {
+    EXPECT_GE(lit[i], dark[i]);
+    brighter += lit[i] > dark[i] * 1.01f + 1e-6f;
+    EXPECT_EQ(lit[i + 1], 0.0f);
+  }
+  EXPECT_GT(brighter, 100);
+}
+
+}  // namespace
