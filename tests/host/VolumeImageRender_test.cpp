@@ -143,40 +143,48 @@ TEST(VolumeImageRender, SmokeSphereInFrontOfTheLight) {
   EXPECT_GT(clear, 300);
 }
 
+// Through the light cache, and directly: without the cache the camera lights each sample itself
+// from the diffuse colour output, as a renderer does.
 TEST(VolumeImageRender, DiffuseSlabLitFromBehindTheCamera) {
-  const int nz = 12;
-  ImageScene scene(8, 8, nz);
-  const float rho = 1.0f, s = -0.4f;
-  const Color colour(0.9f, 0.7f, 0.5f), light(1.0f, 0.8f, 0.6f);
-  VolumeShader& sh = scene.shader;
-  sh.renderParams.smoketransp = s;
-  sh.renderParams.diffuseColor = colour;
-  sh.flags |= VolumeFlag::kDiffuse | VolumeFlag::kLightCache;
-  ASSERT_TRUE(sh.lightCache && sh.lightCache->allocateGridLightCache(&sh, sh.gridSize));
-  ASSERT_TRUE(scene.shader.bindChannel(VolumeShader::kSlotOpacity, [&](int, int, int) { return rho; }));
+  for (bool cache : {true, false}) {
+    SCOPED_TRACE(cache ? "light cache" : "direct");
+    const int nz = 12;
+    ImageScene scene(8, 8, nz);
+    const float rho = 1.0f, s = -0.4f;
+    const Color colour(0.9f, 0.7f, 0.5f), light(1.0f, 0.8f, 0.6f);
+    VolumeShader& sh = scene.shader;
+    sh.renderParams.smoketransp = s;
+    sh.renderParams.diffuseColor = colour;
+    sh.flags |= VolumeFlag::kDiffuse;
+    if (cache) {
+      sh.flags |= VolumeFlag::kLightCache;
+      ASSERT_TRUE(sh.lightCache && sh.lightCache->allocateGridLightCache(&sh, sh.gridSize));
+    }
+    ASSERT_TRUE(scene.shader.bindChannel(VolumeShader::kSlotOpacity, [&](int, int, int) { return rho; }));
 
-  const Vector front = ImageScene::toWorld(Vector(4, 4, 0));
-  const host::VolumeCamera camera(sub(front, Vector(0, 0, 50)), front, Vector(0, 1, 0), 2.0f, 8, 8);
-  host::DistantLight l;
-  l.colour = light;
-  l.towardLight = Vector(0, 0, -1);
-  host::VolumeImageRender render(sh, camera, l, Color(0.0f));
-  std::vector<float> rgba;
-  ASSERT_TRUE(render.render(1, rgba));
+    const Vector front = ImageScene::toWorld(Vector(4, 4, 0));
+    const host::VolumeCamera camera(sub(front, Vector(0, 0, 50)), front, Vector(0, 1, 0), 2.0f, 8, 8);
+    host::DistantLight l;
+    l.colour = light;
+    l.towardLight = Vector(0, 0, -1);
+    host::VolumeImageRender render(sh, camera, l, Color(0.0f));
+    std::vector<float> rgba;
+    ASSERT_TRUE(render.render(1, rgba));
 
-  // Camera and shadow transmittance both e^(-sigma z) at depth z: the integral of
-  // sigma e^(-2 sigma z) over the slab.
-  const double sigma = -double(s) * rho, L = double(nz) / hosttest::kCellsPerUnit;
-  const double k = (1.0 - std::exp(-2.0 * sigma * L)) / 2.0;
-  const double want[3] = {colour.r * light.r * k, colour.g * light.g * k, colour.b * light.b * k};
-  // First order in the camera step (sigma w per step); the cache blends cells a quarter unit
-  // apart.
-  const double w = sh.renderParams.rendstep / hosttest::kCellsPerUnit;
-  const double relative = 2.0 * sigma * w;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(pixel(rgba, 8, x, y)[c], want[c], relative * want[c]) << x << "," << y << " channel " << c;
+    // Camera and shadow transmittance both e^(-sigma z) at depth z: the integral of
+    // sigma e^(-2 sigma z) over the slab.
+    const double sigma = -double(s) * rho, L = double(nz) / hosttest::kCellsPerUnit;
+    const double k = (1.0 - std::exp(-2.0 * sigma * L)) / 2.0;
+    const double want[3] = {colour.r * light.r * k, colour.g * light.g * k, colour.b * light.b * k};
+    // First order in the camera step (sigma w per step); the cache blends cells a quarter unit
+    // apart.
+    const double w = sh.renderParams.rendstep / hosttest::kCellsPerUnit;
+    const double relative = 2.0 * sigma * w;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        for (int c = 0; c < 3; ++c)
+          EXPECT_NEAR(pixel(rgba, 8, x, y)[c], want[c], relative * want[c]) << x << "," << y << " channel " << c;
+  }
 }
 
 // sRGB encoding written from the formula.
