@@ -7,11 +7,14 @@
 #include <type_traits>
 #include <string>
 #include <vector>
+#include "InstancingAnswer.h"
+#include "LumoRendererScope.h"
 #include "RecordingSimulator.h"
 #include "SolAlloc.h"
 #include "StreamError.h"
 #include "WinThreadManager.h"
 #include "max/LegacyRenderFlags.h"
+#include "max/SolLumoExports.h"
 
 namespace lumostub {
 // The renderer allocator's live-block count; null where the renderer library has no allocator.
@@ -51,6 +54,24 @@ struct VariantFact {
   bool previous;
   bool (*probe)();
 };
+
+// The offset x of the simulator transform while the renderer answers the given instancing
+// interfaces (each answers its position in the list as its offset x); -1 for the node's own.
+inline float simulatorTransformFrom(std::vector<uint64_t> ids) {
+  LumoRendererScope scope;
+  std::vector<InstancingAnswer> answers;
+  answers.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) answers.emplace_back(ids[i], float(i));
+  for (InstancingAnswer& a : answers) scope.core.setInterface(a.id, &a);
+  maxstub::Node node(u"sim", 0x5F00);
+  Matrix3 placed;
+  placed.SetTrans(Point3(-1, 0, 0));
+  node.setObjTM(placed);
+  Matrix3 out;
+  getSimulatorTFormIncludingXFormLumo(&node, 0, &out);
+  for (InstancingAnswer& a : answers) scope.core.setInterface(a.id, nullptr);
+  return out.GetTrans().x;
+}
 
 inline const VariantFact kVariantFacts[] = {
     {"utility blocks come from the renderer allocator", true, false,
@@ -95,6 +116,10 @@ inline const VariantFact kVariantFacts[] = {
        LumoUtils::destroyWinThreadManager(m);
        return answers;
      }},
+    {"the simulator transform comes from the renderer's 2018 instancing interfaces", true, false,
+     [] { return simulatorTransformFrom({0x2018191203ull}) == 0 && simulatorTransformFrom({0x2018310523ull}) == 0; }},
+    {"the simulator transform asks the 2014 instancing interface before the 2016 one", false, true,
+     [] { return simulatorTransformFrom({0x2016020123ull, 0x2014071721ull}) == 1; }},
     {"render objects declare the scene offset", true, false,
      [] { return DeclaresSceneOffset<LumoUtils::LumoRenderObject>::value; }},
 };

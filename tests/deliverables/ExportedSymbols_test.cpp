@@ -131,6 +131,29 @@ TEST(ExportedSymbols, BothRenderSideBuildsExportTheSameNamesOfTheExportList) {
   EXPECT_EQ(defined[0], defined[1]);
 }
 
+TEST(ExportedSymbols, BothRenderSideBuildsDefineTheSetUpAndServiceExports) {
+  const char* const names[] = {"solLumoInitCacheIO",
+                               "solLumoPassGlobals",
+                               "solLumoInitLumoSpecificGlobals",
+                               "solLumoReleaseLumoSpecificGlobals",
+                               "getLumoProgressHelper",
+                               "acquireMotionBlurSettingsLumo",
+                               "getLumoMotionBlurTime",
+                               "getLumoThreadIndex",
+                               "isLumoDRServer",
+                               "checkLumoAssetPath",
+                               "getSimulatorTFormIncludingXFormLumo"};
+  const std::set<std::string> list = exportListNames();
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<Symbol> exported = definedSymbols(kBin + kDeliverables[i], true);
+    ASSERT_FALSE(exported.empty()) << kDeliverables[i];
+    for (const char* name : names) {
+      EXPECT_EQ(typeOf(exported, name), "T") << kDeliverables[i] << " " << name;
+      EXPECT_TRUE(list.count(name)) << name;
+    }
+  }
+}
+
 TEST(ExportedSymbols, PreviousBuildImportsNoRendererAllocator) {
   const std::string path = kBin + kDeliverables[1];
   const std::set<std::string> imported = symbolNames("nm -D --undefined-only -j '" + path + "' 2>/dev/null");

@@ -31,7 +31,17 @@ std::set<std::string> exportedNames(const std::string& path) {
 }
 
 // What every build defines so far; later entry points join this list as they land.
-const char* const kRequired[] = {"solLumoInitCacheIO", "solLumoPassGlobals"};
+const char* const kRequired[] = {"solLumoInitCacheIO",
+                                 "solLumoPassGlobals",
+                                 "solLumoInitLumoSpecificGlobals",
+                                 "solLumoReleaseLumoSpecificGlobals",
+                                 "getLumoProgressHelper",
+                                 "acquireMotionBlurSettingsLumo",
+                                 "getLumoMotionBlurTime",
+                                 "getLumoThreadIndex",
+                                 "isLumoDRServer",
+                                 "checkLumoAssetPath",
+                                 "getSimulatorTFormIncludingXFormLumo"};
 
 TEST(LumoLibrary, TableMatchesBothBuildsExports) {
   for (const char* rel : {"/lumo_render_max/libsolvanefx_lumo.so", "/lumo_render_max_previous/libsolvanefx_lumo.so"}) {

@@ -130,6 +130,8 @@ struct LumoContextFields {
 class LumoContext : public LumoContextFields {
  public:
   virtual ~LumoContext() = default;
+  // The data of the render thread that traces this context's ray, or null.
+  ThreadRenderData* getThreadData() const { return threadData; }
   // A context for a new ray from this one's hit point: kind (0 continuation, 1 secondary),
   // weight, ray flags, direction, sample index (-1: this context's). Null when none can be had.
   virtual LumoContext* spawn(int kind, const simd::Color3f& weight, uint64_t rayFlags,

@@ -19,7 +19,7 @@ typedef std::u16string MSTR;
 #define GEOMOBJECT_CLASS_ID 0x00000010u
 #define CAMERA_CLASS_ID 0x00000020u
 #define MATERIAL_CLASS_ID 0x00000C00u
-#define RENDERER_CLASS_ID 0x00000900u
+#define RENDERER_CLASS_ID 0x00000F00u
 
 // A closed range of times. The empty interval has both ends at TIME_NegInfinity.
 class Interval {
