@@ -127,6 +127,8 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
   int isGenerator() override { return 0; }
   int getResourceFlags() override { return 0; }
   int getResourceIndex() override { return -1; }
+  // The ray's next hit on the volume before its closest hit so far: 0 none, 1 the liquid
+  // surface, 2 the next visible sample of the march, whose state the ray's record keeps.
   int intersect(LumoUtils::Ray& ray, void* a, void* b) override;
   uint32_t getTypeId() override { return kTypeId; }
   void getBBox(LumoUtils::Box& box) override { box = worldBBox; }
@@ -158,6 +160,13 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
   LumoUtils::BSDFSampler* newBSDF(LumoUtils::LumoContext& context) override;
   void deleteBSDF(LumoUtils::LumoContext& context, LumoUtils::BSDFSampler* bsdf) override;
   int getBSDFFlags() override { return 0; }
+
+  // Keeps or moves an isosurface hit (the record's exit parameter) so that only the liquid
+  // inside the cutter (outside it when inverted) is seen; false when nothing is left to hit.
+  bool processIsosurfaceCutter(RayData& rayData, const LumoUtils::Ray& ray, bool surfaceFound,
+                               int insideState);
+  // World to cutter space at motion time t: the open transform at 0, else the blend.
+  LumoUtils::Transform worldToCutterAt(float t) const;
 
   // Puts a particle sample's render elements into the illuminator: colour the diffuse colour,
   // factor its weight, light the lit colour, tag the shader tag.
