@@ -94,6 +94,7 @@ void writeDepth(Illum& illum, const RayMarchContext& s) {
 
 // acc[bit] += output(bit) x w for the output bits of f.
 void accumulate(AColor* acc, Illum& illum, int f, const AColor& w) {
+  if (!(f & kOutputBits)) return;
   for (int n = 0; n < Illum::kOutputs; ++n) {
     if (!(f & (1 << n))) continue;
     const AColor& o = *illum.output(1 << n);

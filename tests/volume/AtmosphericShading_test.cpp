@@ -211,6 +211,23 @@ TEST(AtmosphericShading, OverlappingInstancesInterleaveTheirSteps) {
   }
 }
 
+// Two instances starting together: the one pushed first goes first, at its start and at
+// steps in the same place.
+TEST(AtmosphericShading, TiesGoInPushOrder) {
+  for (bool aFirst : {true, false}) {
+    AtmosShader a, b;
+    makeScripted(a, 8, 0.0f, {step(3, 0.5f, 0.4f)});
+    makeScripted(b, 8, 0.0f, {step(3, 0.2f, 0.1f)});
+    vstest::TestIlluminator illum;
+    const Shaded r = shade(aFirst ? std::vector<VolumeShader*>{&a, &b}
+                                  : std::vector<VolumeShader*>{&b, &a},
+                           illum);
+    ASSERT_EQ(illum.addedLightResults.size(), 2u);
+    EXPECT_FLOAT_EQ(illum.addedLightResults[1].r, aFirst ? 0.5f : 0.8f);
+    EXPECT_NEAR(r.colour.r, aFirst ? 0.4f + 0.5f * 0.1f : 0.1f + 0.8f * 0.4f, 1e-6f);
+  }
+}
+
 TEST(AtmosphericShading, InstanceSelectionAndShadingFlag) {
   struct Case {
     bool colour;
