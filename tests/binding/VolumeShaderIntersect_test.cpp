@@ -155,6 +155,7 @@ TEST(IntersectSlab, ParallelRaysAreClippedAndTouchingRaysEnter) {
 TEST(IntersectVolumetric, EachCallStopsAtTheNextSampleOfTheStoredMarch) {
   SlabScene s;
   StubContext ctx(0, 0, 7);
+  ctx.currentObject = &s.sh;
   // Entry at world x = -2 (t 2), exit at x = 2 (t 6): 8 cells, 13 samples 0.6 cells apart.
   LumoUtils::Ray ray = isecttest::rayFrom(ctx, Vector(-4, 0.5f, -0.3f), Vector(1, 0, 0));
   const int n = 13;
@@ -173,7 +174,11 @@ TEST(IntersectVolumetric, EachCallStopsAtTheNextSampleOfTheStoredMarch) {
     EXPECT_EQ(r->illuminator.sampleOffset, k - 1);
     EXPECT_NEAR(r->exitDistance, 6.0, 1e-5);
     EXPECT_EQ(r->march.flags & RayMarchContext::kShading, RayMarchContext::kShading);
+    // The illuminator set up for this context and shader at the first call.
     EXPECT_EQ(r->illuminator.context, &ctx);
+    EXPECT_EQ(r->illuminator.shader, &s.sh);
+    EXPECT_NE(r->illuminator.rayKindFlags & VolumeShader::Illuminator::kRayThisVolume, 0);
+    EXPECT_NE(r->illuminator.elementFlags & VolumeShaderLumo::IlluminatorLumo::kElementShader, 0);
     isecttest::continueBehind(ray);
   }
   EXPECT_EQ(s.sh.intersect(ray, nullptr, nullptr), 0);
