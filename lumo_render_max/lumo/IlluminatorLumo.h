@@ -139,6 +139,10 @@ class VolumeShaderLumo::IlluminatorLumo : public VolumeShader::Illuminator {
                                     const LumoUtils::AColor& colour,
                                     const LumoUtils::AColor& second,
                                     const LumoUtils::AColor& third);
+  // What the light type adds to that: its light-select channel and the per-light tables (the
+  // current build), or nothing (the previous build, whose SDK has neither).
+  static void distributeTypedLightSelect(LumoUtils::LumoContext& context, int type,
+                                         const LumoUtils::AColor& colour);
 
  private:
   void copyFrom(const IlluminatorLumo& other);

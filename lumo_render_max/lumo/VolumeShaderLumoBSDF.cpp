@@ -25,7 +25,7 @@ LumoUtils::BSDFSampler* VolumeShaderLumo::newBSDF(LumoUtils::LumoContext& contex
   if (e)
     tb->freeHead = e->next;
   else
-    e = tb->pool.take(1);
+    e = tb->pool.take();
   if (!e) return nullptr;
   e->next = nullptr;
   e->colour = LumoUtils::simd::Color3f(context.color.r, context.color.g, context.color.b, context.color.b);

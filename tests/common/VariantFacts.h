@@ -7,12 +7,14 @@
 #include <type_traits>
 #include <string>
 #include <vector>
+#include "IlluminatorHelpers.h"
 #include "InstancingAnswer.h"
 #include "LumoRendererScope.h"
 #include "RecordingSimulator.h"
 #include "SolAlloc.h"
 #include "StreamError.h"
 #include "WinThreadManager.h"
+#include "lumo/IlluminatorLumo.h"
 #include "max/LegacyRenderFlags.h"
 #include "max/SolLumoExports.h"
 
@@ -22,6 +24,15 @@ int64_t liveBlocks() __attribute__((weak));
 }  // namespace lumostub
 
 namespace soltest {
+
+// Maps light-select index to a layout channel where the linked SDK remaps light select.
+template <class T>
+auto remapLightSelect(T& core, int index, int channel, int) -> decltype(core.lightSelectRemap, void()) {
+  core.lightSelectRemap.assign(64, -1);
+  core.lightSelectRemap[size_t(index)] = channel;
+}
+template <class T>
+void remapLightSelect(T&, int, int, long) {}
 
 // Whether a render object of the linked SDK has the scene-offset declaration.
 template <class T, class = void>
@@ -46,6 +57,44 @@ inline std::vector<PrintedLine> printedErrorsOfTwoRecords() {
   std::vector<PrintedLine> lines = printedBy([e](LumoUtils::ProgressCallback* cb) { cb->printErrors(e); });
   releaseStreamError(e);
   return lines;
+}
+
+// Whether a volume's light result of type 2, handed over on a context of a renderer with light
+// select, reaches the light-select channel of its type or of a per-light table that takes it.
+inline bool lightResultReachesLightSelectChannel(bool throughTable) {
+  LumoUtils::LumoCore core;
+  illumtest::CountingAllocator alloc;
+  illumtest::TestContext ctx(&alloc);
+  illumtest::Channels S;
+  S.add(107);
+  S.add(106);
+  const int channel = S.add(950);
+  S.finish();
+  core.settings.rendererFlags = 4;
+  for (int i = 0; i < LumoUtils::kLightSelectIndices; ++i) core.lightSelectIndices[i] = i + 1;
+  LumoUtils::LightTableNode root;
+  if (throughTable) {
+    LumoUtils::LightSelectEntry e;
+    e.mask = ~0ull;
+    e.renderChannel = channel;
+    core.lightSelectSetup.entries.push_back(e);
+    LumoUtils::LightTableNode take;
+    take.key = ~0ull;
+    take.accept = true;
+    root.children.push_back(take);
+    ctx.lightTables = &root;
+    ctx.lightTableCount = 1;
+  } else {
+    remapLightSelect(core, core.lightSelectIndices[LumoUtils::kLightSelectType2], channel, 0);
+  }
+  ctx.core = &core;
+  ctx.rayFlags = 1;
+  ctx.channels = &S.result;
+  VolumeShaderLumo::IlluminatorLumo::distributeLightSelect(ctx, 2, LumoUtils::AColor(1.0f), LumoUtils::AColor(0.0f),
+                                                          LumoUtils::AColor(0.0f));
+  const bool reached = S.written(channel) && S.writtenId(107);
+  ctx.lightSelect.release();
+  return reached;
 }
 
 struct VariantFact {
@@ -122,6 +171,24 @@ inline const VariantFact kVariantFacts[] = {
      [] { return simulatorTransformFrom({0x2016020123ull, 0x2014071721ull}) == 1; }},
     {"render objects declare the scene offset", true, false,
      [] { return DeclaresSceneOffset<LumoUtils::LumoRenderObject>::value; }},
+    {"a volume's light result reaches its type's light-select channel", true, false,
+     [] { return lightResultReachesLightSelectChannel(false); }},
+    {"a volume's light result reaches the per-light light-select tables", true, false,
+     [] { return lightResultReachesLightSelectChannel(true); }},
+    {"render-channel id 170 is written through a list of its own", true, false,
+     [] {
+       illumtest::Channels S;
+       S.add(170);
+       S.add(3);
+       S.add(170);
+       S.finish();
+       bool listed = false;
+       for (const LumoUtils::ChannelDesc* d : S.layout.byId[0]) listed = listed || d->id == 170;
+       const LumoUtils::Color v(1, 2, 3);
+       S.result.setChannelById(170, &v);
+       const bool reached = S.written(0) && S.written(2) && !S.written(1);
+       return reached && !listed;  // the scan finds it as well, from list 0
+     }},
 };
 
 }  // namespace soltest

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <vector>
+#include <lumo/ChannelIdLists.h>  // differs between the SDKs
 #include "Color.h"
 
 namespace LumoUtils {
@@ -40,7 +41,7 @@ struct ChannelDesc {
 };
 
 struct ChannelLayout {
-  static const int kIdLists = 193;  // render-channel ids 1 to 192 have their own list
+  static const int kIdLists = kChannelIdLists;  // ids 1 to kIdLists - 1 have their own list
 
   std::vector<ChannelDesc> channels;
   bool hasChannels = false;

@@ -11,6 +11,7 @@
 #include "GeometryManager.h"
 #include "Instancing.h"
 #include "LightSelect.h"
+#include <lumo/LightSelectRemap.h>  // differs between the SDKs
 #include "PluginBase.h"
 #include "RenderElements.h"
 #include "Vector.h"
@@ -69,7 +70,7 @@ struct CameraParams {
   float aspect = 1;
 };
 
-class LumoCore {
+class LumoCore : public LightSelectRemap {
  public:
   LumoCore();
   virtual ~LumoCore();
@@ -91,11 +92,6 @@ class LumoCore {
   // The frame-timing record, null when there is none.
   virtual const FrameTiming* getFrameTiming() const { return hasFrameTiming ? &frameTiming : nullptr; }
 
-  // The render-channel layout index of a light-select channel, -1 when it has none.
-  int getRemappedLightSelectIndex(int index) const {
-    return index >= 0 && size_t(index) < lightSelectRemap.size() ? lightSelectRemap[size_t(index)] : -1;
-  }
-
   bool lightSelectOn() const { return (settings.rendererFlags & RenderSettings::kLightSelect) != 0; }
   // The maximum ray distance, 1e18 when none is set.
   float maxRayDistance() const { return settings.maxRayDistance > 0 ? settings.maxRayDistance : 1e18f; }
@@ -113,11 +109,9 @@ class LumoCore {
   HandleProvider* handleProvider = nullptr;
   CameraParams camera;
   RenderElementList elements;
-  // Light select: the eight indices (I1 to I6, type 3, type 2; -1 none), the set-up and the
-  // render-channel layout index of each light-select channel.
+  // Light select: the eight indices (I1 to I6, type 3, type 2; -1 none) and the set-up.
   int lightSelectIndices[kLightSelectIndices] = {-1, -1, -1, -1, -1, -1, -1, -1};
   LightSelectSetup lightSelectSetup;
-  std::vector<int> lightSelectRemap;
 
  private:
   class Instancing final : public InstancingInterface {
