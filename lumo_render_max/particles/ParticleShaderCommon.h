@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <lumo/Transform.h>
 #include <lumo/Vector.h>
 
 #include "LCpointPool.h"
@@ -101,6 +102,32 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
   // volume shader part. Failures set outOfMemory.
   void buildParticleTree(VolumeShader* shader);
 
+  // Sphere-mode lookups while shading (modes 0 to 2), on the record's ray from t to tEnd.
+  // The next surface: false with hits (the sphere the ray is in and the one beyond, -1 none),
+  // hitPos and the unit normal, the record's t moved there; true when the ray passes (the record
+  // is then done at tEnd with velocity, colour and opacity cleared). first: the ray's first
+  // step; saveRandom: the ray's random value also goes to the thread's saved record.
+  bool findNextHit(RayMarchContext& record, VolumeShader::Illuminator& illum,
+                   const VolumeRenderParams& renderParams, float time, bool first,
+                   bool saveRandom, float& weight, int32_t hits[2], LumoUtils::Vector& hitPos,
+                   LumoUtils::Vector& normal);
+  // The sphere whose weighted field dominates the point, -1 when the point is in none.
+  int findDominantSphereAt(const LumoUtils::Vector& point) const;
+  // The centre of sphere index at motion factor v.
+  LumoUtils::Vector sphereCentreAt(int index, float v) const;
+  // The blend weights of the two spheres of a hit; a hit of one sphere twice becomes (i, -1).
+  void getHitWeights(int32_t hits[2], float weights[2]) const;
+  // True when the hit is to be skipped: traced through the glass by the illuminator, or
+  // filtered by the liquid (flags 0x1, 0x2). ior and exitFlag as the liquid leaves them; the
+  // last three outputs are the illuminator's (caustics flag, reflection depth, ray weight).
+  bool testHitAgainstLiquid(const void* shadeData, RayMarchContext& record,
+                            VolumeShader::Illuminator& illum, const int32_t hits[2],
+                            const float weights[2], const LumoUtils::Vector& hitPos, float time,
+                            int flag, float& ior, int& exitFlag, int& caustics,
+                            int& reflectionDepth, float& rayWeight);
+  // The spheres move only with one velocity per sphere.
+  bool spheresMove() const { return velocities.count > 0 && velocities.count == spheres.count; }
+
   // Statistics, index 0 shadow rays, 1 other rays; rendering threads add relaxed.
   std::atomic<uint32_t> marchSteps[2];
   std::atomic<uint32_t> collectedPoints[2];
@@ -144,8 +171,8 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
   float bboxMax[3] = {-1e20f, -1e20f, -1e20f};
   VolumeShader* liquidShader = nullptr;
   SolvaneFrameData* liquidFrame = nullptr;
-  void* glassObject = nullptr;
-  float glassTransforms[2][4][3];
+  const SOLUtils::SolKDTree* glassObject = nullptr;  // the glass mesh tree, not owned
+  LumoUtils::Transform glassTransforms[2] = {};       // world to glass at open and close
   uint8_t footprintAlongView = 1;
   uint8_t cntmulIncMeth = 1;
   int32_t cntmulIncNbrs = 6;

@@ -38,7 +38,7 @@ bool frameFrom(const Vector& v, int k, Vector rows[3]) {
 
 const Vector& velocityOf(const ParticleShaderCommon* owner, int index) {
   static const Vector kStill(0.0f, 0.0f, 0.0f);
-  return index < owner->velocities.count ? owner->velocities.items[index] : kStill;
+  return owner->spheresMove() ? owner->velocities.items[index] : kStill;
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 // An illuminator for tests of the volume core: illuminate answers colour x an analytic light
 // L(position, seed) and counts its calls; getRandom plays a script; projectToScreen hands out
-// fixed differentials; addLightResult and scaleLightResults record their arguments.
+// fixed differentials; addLightResult and scaleLightResults record their arguments;
+// traceThroughCutter answers a scripted value, writes scripted outputs and records its call.
 // Thread contract: one illuminator per ray and thread, as the renderer's; the counters are
 // atomic so that a test may still read them from another thread after the work ended.
 #pragma once
@@ -14,6 +15,7 @@
 #include <lumo/Color.h>
 #include <lumo/Vector.h>
 
+#include "SolKDTree.h"
 #include "volume/Illuminator.h"
 
 namespace vstest {
@@ -43,6 +45,24 @@ class TestIlluminator : public VolumeShader::Illuminator {
 
   std::vector<LumoUtils::AColor> addedLightResults;
   std::vector<std::array<float, 3>> scaledLightResults;
+
+  // traceThroughCutter answers cutterAnswer, writes the three outputs and keeps its arguments.
+  struct CutterCall {
+    const void* shadeData = nullptr;
+    float time = 0.0f;
+    int flag = 0;
+    RayMarchContext* record = nullptr;
+    const SOLUtils::SolKDTree* tree = nullptr;
+    const LumoUtils::Transform* transforms = nullptr;
+    const VolumeShader* liquidShader = nullptr;
+    SolvaneFrameData* liquidFrame = nullptr;
+    LumoUtils::Vector delta{0, 0, 0};
+  };
+  bool cutterAnswer = true;
+  int cutterCaustics = 0, cutterReflectionDepth = 0;
+  float cutterWeight = 1.0f;
+  std::atomic<int> cutterCalls{0};
+  CutterCall lastCutter;
 
   TestIlluminator() = default;
   TestIlluminator(const TestIlluminator& o) : VolumeShader::Illuminator(o) { copyFrom(o); }
@@ -89,6 +109,20 @@ class TestIlluminator : public VolumeShader::Illuminator {
     S = screenS;
   }
 
+  bool traceThroughCutter(const void* shadeData, float time, int flag, RayMarchContext* record,
+                          const SOLUtils::SolKDTree* tree, const LumoUtils::Transform* transforms,
+                          const VolumeShader* liquidShader, SolvaneFrameData* liquidFrame,
+                          const LumoUtils::Vector& delta, int& caustics, int& reflectionDepth,
+                          float& weight) override {
+    ++cutterCalls;
+    lastCutter = CutterCall{shadeData, time, flag, record, tree, transforms, liquidShader,
+                            liquidFrame, delta};
+    caustics = cutterCaustics;
+    reflectionDepth = cutterReflectionDepth;
+    weight = cutterWeight;
+    return cutterAnswer;
+  }
+
   void addLightResult(const LumoUtils::AColor& weight) override {
     addedLightResults.push_back(weight);
   }
@@ -114,6 +148,12 @@ class TestIlluminator : public VolumeShader::Illuminator {
     projectCalls = o.projectCalls.load();
     addedLightResults = o.addedLightResults;
     scaledLightResults = o.scaledLightResults;
+    cutterAnswer = o.cutterAnswer;
+    cutterCaustics = o.cutterCaustics;
+    cutterReflectionDepth = o.cutterReflectionDepth;
+    cutterWeight = o.cutterWeight;
+    cutterCalls = o.cutterCalls.load();
+    lastCutter = o.lastCutter;
   }
 };
 
