@@ -180,7 +180,8 @@ TEST(ParticleShaderLumo, RecordSavedOnlyForDeferredShadingRays) {
       s.threadMarchTimes[17] = -1.0f;
       RayMarchContext r = makeRecord(s, Vector(1, 2, 3), Vector(0, 0, 1), 0.5f, 4, c.flags);
       r.velocity = Vector(7, 8, 9);
-      RayMarchContext before = r;
+      RayMarchContext before;
+      std::memcpy(&before, &r, sizeof r);  // padding too: the save copies bytes
       before.flags &= ~uint32_t(RayMarchContext::kVelocity);  // cleared before the save
       s.marchRay(r, illum, 0.625f, false, nullptr);
       if (c.saved) {
