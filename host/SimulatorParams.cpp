@@ -2,6 +2,8 @@
 // and the render ramps' tables.
 #include "SimulatorParams.h"
 
+#include <cstring>
+
 #include "sol_alloc.h"
 
 namespace host {
@@ -48,9 +50,10 @@ void SimulatorParams::setInt(const char* name, double time, int value, int index
 }
 
 // The host keeps no parameter blocks of its own.
-short SimulatorParams::findParam(const char*, IParamBlock2** blockOut) {
-  if (blockOut) *blockOut = nullptr;
-  return -1;
+short SimulatorParams::findParam(const char* name, IParamBlock2** blockOut) {
+  const bool dontShow = name && std::strcmp(name, "dontshow") == 0 && dontShowBlock;
+  if (blockOut) *blockOut = dontShow ? dontShowBlock : nullptr;
+  return dontShow ? dontShowId : short(-1);
 }
 
 void SimulatorParams::buildEmissionTables(double) {

@@ -90,6 +90,9 @@ class SimulatorParams final : public ISimulatorParams, public RenderRamps {
   float opacityDensity = 1.0f;  // smoke extinction per unit step at value 1
   int framesChanged = 0;
   int rampBuilds[3] = {0, 0, 0};  // calls of operations 1, 2 and 3
+  // What findParam answers for "dontshow" (the message mute bits); none by default.
+  IParamBlock2* dontShowBlock = nullptr;
+  short dontShowId = -1;
 };
 
 }  // namespace host

@@ -77,6 +77,9 @@ class RenderGlobalContext {
   virtual IRenderElement* GetRenderElement(int) { return nullptr; }
 };
 
+// A second renderer class besides the render bridge's own renderer.
+#define SECOND_RENDERER_CLASS_ID Class_ID(0x698a4b98u, 0x4edd05f5u)
+
 // The production renderer (0) and the material editor's (1).
 #define RS_Production 0
 #define RS_MEdit 1

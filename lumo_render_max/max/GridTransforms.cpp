@@ -1,0 +1,54 @@
+// Conversions and the checked inverse of grid transforms.
+#include "max/GridTransforms.h"
+
+#include <cmath>
+
+Matrix3 matrixFromRows(const float g[12]) {
+  return Matrix3(Point3(g[0], g[1], g[2]), Point3(g[3], g[4], g[5]), Point3(g[6], g[7], g[8]),
+                 Point3(g[9], g[10], g[11]));
+}
+
+bool isFiniteMatrix(const Matrix3& m) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (!std::isfinite(m[i][j])) return false;
+  return true;
+}
+
+bool checkedInverse(const Matrix3& m, Matrix3& out) {
+  if (!isFiniteMatrix(m)) return false;
+  double a[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i][j] = m[i][j];
+  double inv[3][3];
+  inv[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+  inv[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
+  inv[0][2] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
+  inv[1][0] = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+  inv[1][1] = a[0][0] * a[2][2] - a[0][2] * a[2][0];
+  inv[1][2] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
+  inv[2][0] = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  inv[2][1] = a[0][1] * a[2][0] - a[0][0] * a[2][1];
+  inv[2][2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+  const double det = a[0][0] * inv[0][0] + a[0][1] * inv[1][0] + a[0][2] * inv[2][0];
+  if (det == 0.0 || !std::isfinite(det)) return false;
+  Point3 rows[4];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) rows[i][j] = float(inv[i][j] / det);
+  const Point3 o = m.GetTrans();
+  for (int j = 0; j < 3; ++j)
+    rows[3][j] = float(-(double(o.x) * inv[0][j] + double(o.y) * inv[1][j] + double(o.z) * inv[2][j]) / det);
+  const Matrix3 r(rows[0], rows[1], rows[2], rows[3]);
+  if (!isFiniteMatrix(r)) return false;
+  out = r;
+  return true;
+}
+
+LumoUtils::Transform rendererTransform(const Matrix3& m) {
+  LumoUtils::Transform t;
+  for (int i = 0; i < 3; ++i) t.m.f[i] = LumoUtils::Vector(m[i].x, m[i].y, m[i].z);
+  t.offs = LumoUtils::Vector(m[3].x, m[3].y, m[3].z);
+  return t;
+}
+
+LumoUtils::Transform identityTransform() { return rendererTransform(Matrix3()); }
