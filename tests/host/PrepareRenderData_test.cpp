@@ -10,7 +10,12 @@
 #include <max/maxtypes.h>
 #include <max/render.h>
 
+#include <lumo/lumalloc.h>
+
+#include "../meshtree/MeshFixtures.h"
 #include "RenderDataRig.h"
+#include "max/MeshTreeMax.h"
+#include "max/SimulatorMessages.h"
 #include "max/GridTransforms.h"
 #include "max/LoadRenderFrame.h"
 #include "max/MotionBlurSetup.h"
@@ -653,4 +658,93 @@ TEST(WantsFireLights, NodeOrPersistAndTheEmissionSettings) {
   }
   Simulator sim;
   EXPECT_FALSE(wantsFireLights(nullptr, sim.params()));
+}
+
+// The render cutter: the gizmo's tree becomes reference 0 of the simulator object; an open
+// mesh posts message 10 unless muted (then no search).
+TEST(PrepareRenderData, CutterTreeAndOpenEdges) {
+  struct Row {
+    const char* what;
+    int faces;  // of the box's 12
+    bool muted, message;
+  };
+  const Row rows[] = {{"closed box", 12, false, false}, {"open box", 11, false, true}, {"open box, muted", 11, true, false}};
+  HostScope host;
+  for (const Row& r : rows) {
+    LogFile log;
+    meshtest::MeshNode gizmo(901);
+    meshtest::makeBox(gizmo.tri.mesh, Point3(-1, -1, -1), Point3(1, 1, 1));
+    gizmo.tri.mesh.setNumFaces(r.faces, TRUE);
+    Simulator sim;
+    if (r.muted) sim.mute(kMsgOpenCutterEdges);
+    sim.settings.setInt("usegizmo", 1);
+    sim.settings.setNodes("gizmo", {&gizmo.node});
+    maxstub::Node node(u"fire", 7);
+    node.renderable = TRUE;
+    HostShader s(&node);
+    ScriptedSource source;
+    EXPECT_TRUE(prepareRenderData(sim.params(), &s, 0, false, 0, source)) << r.what;
+    MeshTreeMax* tree = createMeshTreeMax(&gizmo.node, false, 0);
+    ASSERT_NE(tree, nullptr) << r.what;
+    EXPECT_EQ(sim.sim.simObject.cutter, tree) << r.what;
+    EXPECT_EQ(log.has(std::string("[WARNING] ") + kMsg10), r.message) << r.what;
+    EXPECT_FALSE(log.has(std::string("Message (Muted): ") + kMsg10)) << r.what << ": muted means no search";
+    // Skipped: the reference stays.
+    EXPECT_TRUE(prepareRenderData(sim.params(), &s, 160, false, 0x8, source)) << r.what;
+    EXPECT_EQ(sim.sim.simObject.cutter, tree) << r.what;
+    // Without a gizmo the reference is cleared.
+    sim.settings.setNodes("gizmo", {});
+    EXPECT_TRUE(prepareRenderData(sim.params(), &s, 320, false, 0, source)) << r.what;
+    EXPECT_EQ(sim.sim.simObject.cutter, nullptr) << r.what;
+  }
+}
+
+// The light cache cannot have its grid: false, the light cache switched off, the ramp tables
+// freed and the out-of-memory byte set.
+TEST(PrepareRenderData, ALightCacheOutOfMemoryDropsTheRamps) {
+  HostScope host;
+  LogFile log;
+  Simulator sim;
+  sim.settings.setInt("lightcache", 1);
+  sim.settings.setInt("earg", 1);
+  sim.settings.setInt("darg", 2);
+  sim.settings.setInt("targ", 2);
+  HostShader s(nullptr);
+  Frame f(8);
+  f.addChannel(1, 1.0f);
+  f.addChannel(2, 1.0f);
+  ScriptedSource source;
+  source.frame = f.frame;
+  const int64_t before = lumostub::liveBlocks();
+  sim.sim.buildEmissionTables(0);
+  sim.sim.buildDiffuseColors(0);
+  sim.sim.buildOpacityCurve(0);
+  ASSERT_EQ(lumostub::liveBlocks(), before + 4);
+  // The cache's cells (8^3 colours) fail; every ramp table is built already.
+  lumostub::failAllocationsFrom(8 * 8 * 8 * sizeof(LumoUtils::Color));
+  const bool prepared = prepareRenderData(sim.params(), &s, 0, true, 0, source);
+  lumostub::resetAllocationHooks();
+  EXPECT_FALSE(prepared);
+  EXPECT_EQ(s.core.flags & VolumeFlag::kLightCache, 0u);
+  EXPECT_EQ(sim.sim.emissionCurve, nullptr);
+  EXPECT_EQ(sim.sim.emissionColors, nullptr);
+  EXPECT_EQ(sim.sim.diffuseColors, nullptr);
+  EXPECT_EQ(sim.sim.opacityCurve, nullptr);
+  EXPECT_EQ(s.core.emissionRamp, nullptr);
+  EXPECT_EQ(s.core.opacityRamp, nullptr);
+  EXPECT_EQ(s.core.lightCacheFailed, 1);
+  EXPECT_TRUE(s.lightingTimes.empty());
+  EXPECT_EQ(sim.sim.rampBuilds[0], 1) << "nothing rebuilt: the tables were there";
+  s.core.releaseChannels();
+  s.core.releaseVolumeShaderInternal();
+  EXPECT_EQ(lumostub::liveBlocks(), before) << "the ramp tables are back";
+
+  // With memory the cache is kept.
+  Simulator again;
+  again.settings.setInt("lightcache", 1);
+  HostShader t(nullptr);
+  EXPECT_TRUE(prepareRenderData(again.params(), &t, 0, true, 0, source));
+  EXPECT_NE(t.core.flags & VolumeFlag::kLightCache, 0u);
+  EXPECT_EQ(t.core.lightCacheFailed, 0);
+  t.core.releaseChannels();
 }
