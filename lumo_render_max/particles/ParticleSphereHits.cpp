@@ -185,9 +185,11 @@ bool ParticleShaderCommon::findNextHit(RayMarchContext& record, VolumeShader::Il
     }
   }
   if (flags & 0x10) time = record.threshold;
-  hits[0] = record.insideSphere;
-  hits[1] = record.previousSphere;
-  record.previousSphere = record.insideSphere;
+  // A record from another frame may name spheres that are gone: outside them.
+  auto sphere = [&](int32_t i) { return i >= 0 && i < spheres.count ? i : -1; };
+  hits[0] = sphere(record.insideSphere);
+  hits[1] = sphere(record.previousSphere);
+  record.previousSphere = hits[0];
 
   const float motion =
       renderParams.moblur

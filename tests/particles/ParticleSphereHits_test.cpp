@@ -358,6 +358,21 @@ TEST(SphereHits, FirstStepDrawsOneRandomValueAndSavesItInTheThreadSlot) {
     }
     EXPECT_TRUE(slotsUnchanged()) << c.what;
   }
+  // A later step whose record names spheres that do not exist: outside them.
+  {
+    vstest::TestIlluminator illum;
+    RayMarchContext r = s.ray(Vector(-3, 0, 0), Vector(1, 0, 0));
+    r.insideSphere = 7777;
+    r.previousSphere = -5;
+    int32_t h[2];
+    Vector pos, n;
+    EXPECT_FALSE(s.common.findNextHit(r, illum, s.volume.renderParams, 0, false, false,
+                                      r.rayWeight, h, pos, n));
+    EXPECT_EQ(h[0], -1);
+    EXPECT_EQ(h[1], a);
+    EXPECT_EQ(r.previousSphere, -1);
+    EXPECT_NEAR(pos.x, -1.0f, 1e-6f);
+  }
   // Mode 0 starts outside every sphere whatever the start point.
   s.common.mode = 0;
   vstest::TestIlluminator illum;
