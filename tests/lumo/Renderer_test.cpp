@@ -8,6 +8,7 @@
 #include <thread>
 #include <lumo/BRDFSampler.h>
 #include <lumo/BSDFInterface.h>
+#include <lumo/LightSampler.h>
 #include <lumo/lumalloc.h>
 #include <lumostub/RenderHeap.h>
 #include <lumostub/Renderer.h>
@@ -470,4 +471,56 @@ TEST(Renderer, LightsOfTheSdkKindAddTheirDirectLight) {
   EXPECT_EQ(light.calls.load(), 4);
   EXPECT_EQ(light.onPlane.load(), 4);
   expectPixel(r.beauty(), 1, 1, 0.25f, 0.5f, 0.75f);
+}
+
+namespace {
+// An SDK light that hands out one sampler at a time when it has one; the sampler has nothing
+// to sample, so its light is black.
+class SamplingSdkLight : public FixedSdkLight {
+ public:
+  struct Sampler : LumoUtils::LightSampler {
+    LumoUtils::LumoContext* beginSampling(LumoUtils::LumoContext&, LumoUtils::BRDFSampler*, int*, int*) override {
+      return nullptr;
+    }
+    float setupShadowRay(float, LumoUtils::LumoContext&) override { return 0; }
+    void finishSample(LumoUtils::LumoContext&, LumoUtils::LightSample&) override {}
+  };
+  LumoUtils::LightSampler* newLightSampler(LumoUtils::LumoContext&, int, LumoUtils::BRDFSampler* brdf) override {
+    if (!hasSampler || !brdf || out) return nullptr;
+    out = true;
+    return &sampler;
+  }
+  void releaseLightSampler(LumoUtils::LumoContext&, LumoUtils::LightSampler* s) override {
+    if (s == &sampler) out = false;
+  }
+  Sampler sampler;
+  bool hasSampler = true;
+  bool out = false;
+};
+}  // namespace
+
+TEST(Renderer, WithLightSamplersSdkLightsLightThroughTheSamplerTheyHandOut) {
+  for (bool samplers : {false, true}) {
+    for (bool hasSampler : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "samplers " << samplers << " light has one " << hasSampler);
+      lumostub::Renderer r;
+      setSize(r, 2, 2);
+      r.setCamera(topCamera());
+      r.setGroundPlane(lumostub::GroundPlane{true, 0, Color3f(1, 1, 1)});
+      SamplingSdkLight light;
+      light.hasSampler = hasSampler;
+      r.addLight(&light);
+      r.setLightSamplers(samplers);
+      ASSERT_TRUE(r.render(nullptr));
+      const bool through = samplers && hasSampler;
+      EXPECT_EQ(r.stats().lightSamplersLent, through ? 4 : 0);
+      EXPECT_EQ(r.stats().lightSamplersReturned, through ? 4 : 0);
+      EXPECT_FALSE(light.out);
+      EXPECT_EQ(light.calls.load(), through ? 0 : 4);
+      if (through)
+        expectPixel(r.beauty(), 1, 1, 0, 0, 0);
+      else
+        expectPixel(r.beauty(), 1, 1, 0.25f, 0.5f, 0.75f);
+    }
+  }
 }

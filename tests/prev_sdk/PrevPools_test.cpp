@@ -1,7 +1,7 @@
 // The previous build's shading pools: white BRDFs and fire-light samplers handed out of block
 // sequences on the C heap, the free lists in front of them, a reset, blocks of one element when
-// no number per block was set, the previous message of a block that cannot be had, and a render
-// that such a block stops cleanly.
+// no number per block was set, the previous message of a block that cannot be had, and renders
+// that such a block stops cleanly (a lent BSDF's, a fire light's sampler's).
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -326,4 +326,32 @@ TEST(PrevPools, ABlockThatCannotBeHadStopsTheRenderCleanly) {
   EXPECT_EQ(box.threadBuffers[0].pool.first, nullptr);
   r.removeGenerator(&box.geomGenerator);
   box.resetThreadBuffers();
+}
+
+TEST(PrevPools, ASamplerBlockThatCannotBeHadStopsTheRenderCleanly) {
+  TestFireLights fl;
+  ASSERT_TRUE(fl.makeSamplerPools(1));
+  lumostub::Renderer r;
+  r.settings().imageWidth = r.settings().imageHeight = 8;
+  r.setGroundPlane(lumostub::GroundPlane{true, 0, Color3f(1, 1, 1, 1)});
+  lumostub::CameraSetup cam;
+  cam.position = Vector(0, 0, 10);
+  cam.target = Vector(0, 0, 0);
+  cam.up = Vector(0, 1, 0);
+  r.setCamera(cam);
+  r.addLight(&fl);
+  r.setLightSamplers(true);
+  ASSERT_TRUE(r.render(nullptr, 1)) << r.lastError();
+  EXPECT_EQ(r.stats().lightSamplersLent, 64);  // one per lit plane point
+  EXPECT_EQ(r.stats().lightSamplersReturned, 64);
+  EXPECT_EQ(fl.samplerPools[0].inUse, 0);
+  EXPECT_EQ(fl.samplerPools[0].blocks.count, 1);  // reused from the free list
+
+  ASSERT_TRUE(fl.makeSamplerPools(1));
+  SOLUtils::failNthHeapAllocation(2);  // the first block's samplers
+  EXPECT_FALSE(r.render(nullptr, 1));
+  SOLUtils::failNthHeapAllocation(0);
+  EXPECT_NE(std::string(r.lastError()).find(kPreviousMessage), std::string::npos) << r.lastError();
+  EXPECT_EQ(fl.samplerPools[0].blocks.first, nullptr);
+  EXPECT_EQ(fl.samplerPools[0].inUse, 0);
 }

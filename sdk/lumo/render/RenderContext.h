@@ -81,6 +81,8 @@ struct ThreadState : LumoUtils::LightingResultsAllocator {
   int64_t shadowRays = 0;
   int64_t bsdfLent = 0;
   int64_t bsdfReturned = 0;
+  int64_t lightSamplersLent = 0;
+  int64_t lightSamplersReturned = 0;
   int64_t tracedRays = 0;  // traceContext calls
   bool outOfMemory = false;  // a context could not be had
 };

@@ -257,6 +257,8 @@ void Renderer::addLight(const DistantLight& l) { impl->tracer.distantLights.push
 void Renderer::addLight(LumoUtils::LightInterface* l) {
   if (l) impl->tracer.sdkLights.push_back(l);
 }
+
+void Renderer::setLightSamplers(bool on) { impl->tracer.sdkLightSamplers = on; }
 void Renderer::setGroundPlane(const GroundPlane& p) { impl->tracer.plane = p; }
 void Renderer::setCamera(const CameraSetup& c) { impl->camera = c; }
 
@@ -306,6 +308,8 @@ RenderStats ShadingSession::stats() const {
   st.shadowRays = ts.shadowRays;
   st.bsdfLent = ts.bsdfLent;
   st.bsdfReturned = ts.bsdfReturned;
+  st.lightSamplersLent = ts.lightSamplersLent;
+  st.lightSamplersReturned = ts.lightSamplersReturned;
   st.tracedRays = ts.tracedRays;
   st.threads = 1;
   return st;
@@ -363,6 +367,8 @@ bool Renderer::render(LumoUtils::ThreadManager* manager, int threads) {
     r.stats.shadowRays += ts->shadowRays;
     r.stats.bsdfLent += ts->bsdfLent;
     r.stats.bsdfReturned += ts->bsdfReturned;
+    r.stats.lightSamplersLent += ts->lightSamplersLent;
+    r.stats.lightSamplersReturned += ts->lightSamplersReturned;
     r.stats.tracedRays += ts->tracedRays;
     ts->freeAll();
     ts->~ThreadState();

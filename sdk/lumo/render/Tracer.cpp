@@ -6,6 +6,7 @@
 #include <cstring>
 #include <lumo/BSDFInterface.h>
 #include <lumo/InterfaceIds.h>
+#include <lumo/LightSampler.h>
 #include <lumo/Shadeable.h>
 #include <lumo/VectorMath.h>
 #include "RenderContext.h"
@@ -333,7 +334,15 @@ void Tracer::light(RenderContext& context, LumoUtils::BRDFSampler& brdf) {
   // Lights of the SDK's kind light the point themselves, through the BRDF; nothing is skipped.
   for (LumoUtils::LightInterface* l : sdkLights) {
     context.thread->random.start(core.settings.seed, context);
-    context.resultColor += l->shadeDirect(context, &brdf, 0);
+    LumoUtils::LightSampler* sampler = sdkLightSamplers ? l->newLightSampler(context, 0, &brdf) : nullptr;
+    if (!sampler) {
+      context.resultColor += l->shadeDirect(context, &brdf, 0);
+      continue;
+    }
+    ++context.thread->lightSamplersLent;
+    context.resultColor += sampler->evaluate(context, brdf);
+    l->releaseLightSampler(context, sampler);
+    ++context.thread->lightSamplersReturned;
   }
 }
 

@@ -73,6 +73,7 @@ class Tracer : public LumoUtils::RayServer, public LumoUtils::SceneTarget {
   std::vector<PointLight> pointLights;
   std::vector<DistantLight> distantLights;
   std::vector<LumoUtils::LightInterface*> sdkLights;
+  bool sdkLightSamplers = false;  // light SDK lights through their light samplers
   GroundPlane plane;
   LumoUtils::ChannelLayout layout;
   PlainColorHandler handler;

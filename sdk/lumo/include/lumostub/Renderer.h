@@ -71,6 +71,8 @@ struct RenderStats {
   int64_t shadowRays = 0;
   int64_t bsdfLent = 0;
   int64_t bsdfReturned = 0;
+  int64_t lightSamplersLent = 0;  // light samplers of SDK lights
+  int64_t lightSamplersReturned = 0;
   int64_t tracedRays = 0;  // traces of a context (camera, shadow and secondary rays)
   int threads = 0;  // thread render data in use
 };
@@ -99,6 +101,10 @@ class Renderer {
   void addLight(const DistantLight& light);
   // A light of the SDK's light interface (not owned); asked for direct light at every lit point.
   void addLight(LumoUtils::LightInterface* light);
+  // On: the SDK's lights light a point through the light sampler each hands out for it
+  // (newLightSampler, the sampler's evaluation, releaseLightSampler); a light that hands out
+  // none gives its direct light. Off (the default): always their direct light.
+  void setLightSamplers(bool on);
   void setGroundPlane(const GroundPlane& plane);
   void setCamera(const CameraSetup& camera);
   // Adds a render element; its image is element(i) in the order added.
