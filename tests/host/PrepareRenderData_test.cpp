@@ -13,6 +13,7 @@
 #include <lumo/lumalloc.h>
 
 #include "../meshtree/MeshFixtures.h"
+#include "HostFrames.h"
 #include "RenderDataRig.h"
 #include "max/MeshTreeMax.h"
 #include "max/SimulatorMessages.h"
@@ -747,4 +748,45 @@ TEST(PrepareRenderData, ALightCacheOutOfMemoryDropsTheRamps) {
   EXPECT_NE(t.core.flags & VolumeFlag::kLightCache, 0u);
   EXPECT_EQ(t.core.lightCacheFailed, 0);
   t.core.releaseChannels();
+}
+
+// The real loader over a frame the host's writer made: the first preparation loads it, a
+// second render time that maps to the same cache frame keeps it (code 1).
+TEST(PrepareRenderData, EndToEndOverAWrittenCacheFrame) {
+  HostScope host;
+  LogFile log;
+  maxstub::setTicksPerFrame(160);
+  Simulator sim;
+  sim.cache.path = hosttest::writeSmokeFrame(soltest::makeTempDir("prepare"), 0);
+  sim.cache.playback = 1;
+  sim.settings.setInt("animmode", 1);  // every render time shows frame "t2f" 0
+  sim.settings.setInt("targ", 2);
+  maxstub::Node node(u"smoke", 5);
+  node.renderable = TRUE;
+  HostShader s(&node);
+  ASSERT_TRUE(prepareRenderData(sim.params(), &s, 0, true, 0x105));
+  SolvaneFrameData* frame = sim.sim.frameLoader.currentFrame;
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(sim.sim.framesChanged, 1);
+  EXPECT_EQ(sim.sim.simFlags & 3u, 3u);
+  EXPECT_NE(sim.sim.loadStamp, 0);
+  EXPECT_EQ(sim.sim.requestedTime, 0);
+  EXPECT_EQ(s.core.gridSize[0], hosttest::kResX);
+  EXPECT_EQ(s.core.gridSize[1], hosttest::kResY);
+  EXPECT_EQ(s.core.gridSize[2], hosttest::kResZ);
+  EXPECT_NE(s.core.renderChannels[VolumeShader::kSlotOpacity].holder, nullptr);
+  EXPECT_EQ(sim.cache.kinds, (std::vector<int>{100}));
+  // World (node at the identity) to grid is the frame's grid transform.
+  expectNear(apply(s.core.worldToGrid[0], LumoUtils::Vector(0, 0, 0)), Point3(1.5f, 1, 0.5f), "origin");
+  expectNear(apply(s.core.worldToGrid[0], LumoUtils::Vector(0.25f, 0, 0)), Point3(2.5f, 1, 0.5f), "x axis");
+
+  sim.sim.simFlags = 0;
+  ASSERT_TRUE(prepareRenderData(sim.params(), &s, 160, true, 0x105));
+  EXPECT_EQ(sim.sim.frameLoader.currentFrame, frame) << "the frame in memory is kept";
+  EXPECT_EQ(sim.sim.framesChanged, 1) << "code 1: no frame change";
+  EXPECT_EQ(sim.sim.simFlags & 3u, 0u);
+  EXPECT_NE(s.core.renderChannels[VolumeShader::kSlotOpacity].holder, nullptr);
+  s.core.releaseChannels();
+  releaseFrame(sim.sim.frameLoader.currentFrame);
+  sim.sim.frameLoader.currentFrame = nullptr;
 }

@@ -54,8 +54,9 @@ class TestCache final : public ISimulatorCache {
     kinds.push_back(kind);
     return SOLUtils::SolString(path.c_str());
   }
-  int usesPlayback(int) override { return 0; }
+  int usesPlayback(int) override { return playback; }
   std::string path = "cache_####.kel";
+  int playback = 0;
   std::vector<int> kinds;
 };
 
