@@ -10,6 +10,7 @@
 #include "cache/SolvaneFrameData.h"
 #include "max/GridTransforms.h"
 #include "max/IVolumeShader3dsMax.h"
+#include "max/PostSimulatorMessage.h"
 #include "max/RenderAbort.h"
 #include "max/SimulatorLayout.h"
 #include "max/SimulatorMessages.h"
@@ -17,6 +18,8 @@
 #include "volume/VolumeShader.h"
 
 namespace {
+
+constexpr int kMaxWarningBytes = 1023;
 
 bool hasGridVelocity(SolvaneFrameData* frame) {
   return frame->hasChannel(GridChannelVelocityX) && frame->hasChannel(GridChannelVelocityY) &&
@@ -88,5 +91,15 @@ void warnNoGridVelocity(VolumeRenderData* rd, ISimulatorParams* sim, bool quiet)
   if (!rd || !sim || quiet || !rd->node) return;
   SolvaneFrameData* frame = simFrameLoader(sim)->currentFrame;
   if (!frame || hasGridVelocity(frame)) return;
-  postSimulatorMessageById(sim, rd->node, kMsgNoGridVelocityMotionBlur);
+  const SimulatorMessage* m = findSimulatorMessage(kMsgNoGridVelocityMotionBlur);
+  if (!m) return;
+  SOLUtils::SolString text = formatSimulatorMessage(*m, rd->node);
+  // At most 1023 bytes, cut before a UTF-8 sequence that would not fit whole.
+  int n = text.length();
+  if (n > kMaxWarningBytes) {
+    n = kMaxWarningBytes;
+    while (n > 0 && (static_cast<unsigned char>(text.text()[n]) & 0xC0) == 0x80) --n;
+    text.truncate(n);
+  }
+  postSimulatorMessage(sim, text.text(), m->id, m->type, nullptr, nullptr);
 }

@@ -528,7 +528,11 @@ TEST(PrepareRenderData, StaticTransformsFromTheGridAndNodeTransforms) {
   setGridTransform(f.frame);
   ScriptedSource source;
   source.frame = f.frame;
+  maxstub::setTicksPerFrame(320);
   ASSERT_TRUE(prepareRenderData(sim.params(), &s, 0, false, 0, source));
+  maxstub::setTicksPerFrame(160);
+  EXPECT_FLOAT_EQ(s.core.renderParams.frameDuration, 320 * 0.00020833334f) << "ticks per frame / 4800";
+  EXPECT_EQ(s.nodeProperties, 1);
   // G maps object (x, y, z) to grid (4 - 2y, 4 + 2x, 2z); N maps object p to 3p + (10, -5, 2).
   for (const Point3& object : {Point3(0, 0, 0), Point3(-2, 0, 1), Point3(1.5f, 2, 2)}) {
     const Point3 grid(4 - 2 * object.y, 4 + 2 * object.x, 2 * object.z);
@@ -789,4 +793,23 @@ TEST(PrepareRenderData, EndToEndOverAWrittenCacheFrame) {
   s.core.releaseChannels();
   releaseFrame(sim.sim.frameLoader.currentFrame);
   sim.sim.frameLoader.currentFrame = nullptr;
+}
+
+// A node name too long for the warning's 1023 bytes is cut before a whole UTF-8 character.
+TEST(SetupMotionBlur, TheNoVelocityWarningIsCutTo1023Bytes) {
+  HostScope host;
+  LogFile log;
+  Simulator sim;
+  std::u16string name(1022, u'a');
+  name += u"\u00e9";  // two bytes in UTF-8, bytes 1023 and 1024 of the text
+  maxstub::Node node(name.c_str(), 7);
+  HostShader s(&node);
+  Frame f;
+  sim.sim.frameLoader.currentFrame = f.frame;
+  warnNoGridVelocity(&s.data, sim.params(), false);
+  const std::string text = log.text();
+  const std::string expected = "[WARNING] " + std::string(1022, 'a') + "\n";
+  EXPECT_NE(text.find(expected), std::string::npos) << "1022 bytes: the next character would end past 1023";
+  warnNoGridVelocity(&s.data, sim.params(), true);
+  EXPECT_EQ(log.text(), text) << "quiet";
 }
