@@ -126,8 +126,16 @@ bool QNDTree::ensureBuilt() {
     listCapacity = uint32_t(cap);
     ok = lists.setSize(int(threadCount > INT_MAX ? INT_MAX : threadCount), nullptr, true) &&
          lists.count == int64_t(threadCount);
+    // An empty list still has an address: a query of no instances is not a failure.
+    const int entries = listCapacity > 0 ? int(listCapacity) : 1;
     for (int i = 0; ok && preallocate && i < lists.count; ++i)
-      ok = lists.items[i].setSize(int(listCapacity), nullptr, true);
+      ok = lists.items[i].setSize(entries, nullptr, true);
+  }
+  if (ok && threadCount > 0 && !threadStacks) {
+    // Each thread fills its own slot on its first walk.
+    threadStacks = static_cast<void**>(lucalloc(threadCount, sizeof(void*)));
+    ok = threadStacks != nullptr;
+    threadStackCount = ok ? int32_t(threadCount > INT32_MAX ? INT32_MAX : threadCount) : 0;
   }
   if (ok) ok = gatherAndBuild(nullptr, true);
   if (!ok) {

@@ -16,8 +16,10 @@
 #include <GrowableTable.h>
 #include <SolArray.h>
 
+#include "QNDRay.h"
 #include "volume/VolumeShaderBBoxIntersectEntry.h"
 
+class QNDTreeListener;
 class VolumeShader;
 
 // One primitive as the tree keeps it (48 bytes).
@@ -113,6 +115,25 @@ class QNDTree {
   QNDNode* allocNode();
   void dumpLevelsObj(const char* prefix);
 
+  // The queries: the instances the segment crosses, each in its grid's space and clipped,
+  // count set to their number; null when the tree cannot answer or the thread's storage cannot
+  // be had. The list stays valid until the same thread's next query.
+  VolumeShaderBBoxIntersectEntry* collectRayPrimitives(int* count, const LumoUtils::Vector* origin,
+                                                       const LumoUtils::Vector* dir, float tmin,
+                                                       float tmax, int threadIndex);
+  // The same in growing intervals along the segment, for many instances.
+  VolumeShaderBBoxIntersectEntry* collectRayPrimitivesLarge(int* count,
+                                                            const LumoUtils::Vector* origin,
+                                                            const LumoUtils::Vector* dir,
+                                                            float tmin, float tmax,
+                                                            int threadIndex);
+  // Nonzero when the segment crosses any instance box.
+  int anyRayHit(const LumoUtils::Vector* origin, const LumoUtils::Vector* dir, float tmin,
+                float tmax, int threadIndex);
+  // One walk with the listener's enter and leave around it.
+  int traverseRoot(QNDRay& ray);
+  int traverse(QNDRay& ray, int threadIndex);
+
   // Frees everything after a failure; failed stays as it is.
   void release();
   void clear();
@@ -127,7 +148,7 @@ class QNDTree {
   int32_t threadStackCount = 0;
   int32_t depth = 0;
   int32_t maxDepth = 0;
-  void* listener = nullptr;
+  QNDTreeListener* listener = nullptr;
   int64_t primitiveCount = 0;
   QNDBlockPool nodePool;
   QNDBlockPool recordPool;
@@ -148,10 +169,21 @@ class QNDTree {
   SOLUtils::SolArray<SOLUtils::SolArray<VolumeShaderBBoxIntersectEntry>> lists;
   uint32_t listCapacity = 0;
   std::atomic<uint8_t> built{0};
-  uint8_t enabled = 0;
+  std::atomic<uint8_t> enabled{0};
   LumoUtils::Box rootBoxSnapshot;
   uint8_t preallocate = 0;
-  uint8_t failed = 0;
+  std::atomic<uint8_t> failed{0};
+  // A thread index at or above threadCount was logged.
+  std::atomic<uint8_t> loggedThreadIndex{0};
+
+ private:
+  // The calling thread's slot (negative as 0); -1 when it is out of range (logged once).
+  int threadSlot(int threadIndex);
+  // The thread's stack, and with a list its entries and bitmap, made on first use; false
+  // (and failed set) when they cannot be had.
+  bool threadStorage(int slot, bool withList);
+  // The list header over the thread's storage for [tmin, tmax].
+  QNDEntryList threadList(int slot, float tmin, float tmax);
 };
 
 // The empty box: minimum 1e20, maximum -1e20.

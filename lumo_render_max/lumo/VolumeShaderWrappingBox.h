@@ -16,6 +16,10 @@ class VolumeShaderWrappingBox : public LumoUtils::DynamicPrimitive<LumoUtils::St
   VolumeShaderWrappingBox();
   ~VolumeShaderWrappingBox() override;
 
+  // The instance tree's test of this instance against a query ray (ray and query are the same
+  // QNDRay; anything else is not crossed): in list mode appends the crossed instance to the
+  // list and answers 0, or 1 when the list is full; in first-hit mode answers 1 when crossed.
+  int intersect(LumoUtils::Ray& ray, void* query, void* unused) override;
   // Copies the stored box.
   void getBBox(LumoUtils::Box& out) override;
 
