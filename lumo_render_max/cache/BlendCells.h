@@ -2,6 +2,7 @@
 // through its offset, reads that give 0 outside the frame or past a short dense grid, and a
 // pass runner over the blended frame's cells.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "SolParallel.h"
@@ -63,11 +64,45 @@ void forEachCell(int64_t start, int64_t end, const int32_t res[3], F f) {
   }
 }
 
+// A pass's cells handed out in chunks to whichever job asks next, so that a thread that gets
+// less of the machine does not hold up the pass. Each job of the pass calls next until false.
+// Thread contract: reset before the pass; next from any number of jobs at once.
+class CellChunks {
+ public:
+  void reset(int64_t cells, int threads) {
+    const int64_t share = cells / (int64_t(threads > 0 ? threads : 1) * 8);
+    size = share > 64 ? share : 64;
+    count = cells;
+    at.store(0, std::memory_order_relaxed);
+  }
+  bool next(int64_t& start, int64_t& end) {
+    start = at.fetch_add(size, std::memory_order_relaxed);
+    if (start >= count) return false;
+    end = count - start > size ? start + size : count;
+    return true;
+  }
+
+ private:
+  std::atomic<int64_t> at{0};
+  int64_t count = 0;
+  int64_t size = 1;
+};
+
 // Runs pass over cells cells with threads threads (-1: the default count) and no progress
 // callback; false when the pass had no job to run.
 inline bool runPass(SOLUtils::SolParallel& pass, int64_t cells, int threads) {
   pass.initThreads(threads);
   if (!pass.jobs) return false;
+  pass.splitRange(cells);
+  pass.runJobs(0, nullptr);
+  return true;
+}
+
+// runPass for a pass whose jobs take their cells from chunks.
+inline bool runChunkedPass(SOLUtils::SolParallel& pass, CellChunks& chunks, int64_t cells, int threads) {
+  pass.initThreads(threads);
+  if (!pass.jobs) return false;
+  chunks.reset(cells, pass.threadCount);
   pass.splitRange(cells);
   pass.runJobs(0, nullptr);
   return true;

@@ -33,7 +33,7 @@ MTCalcBlendSource::MTCalcBlendSource(int channel, const int32_t offA[3], const i
 
 bool MTCalcBlendSource::run(int threads) {
   const int64_t cells = int64_t(resolutionC[0]) * resolutionC[1] * resolutionC[2];
-  return runPass(*this, cells, threads);
+  return runChunkedPass(*this, chunks, cells, threads);
 }
 
 namespace {
@@ -244,8 +244,13 @@ bool MTCalcBlendSource::searchesEightAtATime() const {
   return true;
 }
 
-void MTCalcBlendSource::doParallelJob(SOLUtils::Job* job) {
+void MTCalcBlendSource::doParallelJob(SOLUtils::Job*) {
   if (!buffers[channel]) return;
+  int64_t start, end;
+  while (chunks.next(start, end)) searchRange(start, end);
+}
+
+void MTCalcBlendSource::searchRange(int64_t start, int64_t end) {
   const Holders h = holdersOf(A, B, channel);
   if (h.denseUsable && searchesEightAtATime()) {
     const int32_t* resA = A->resolution;
@@ -259,13 +264,13 @@ void MTCalcBlendSource::doParallelJob(SOLUtils::Job* job) {
       in.boxLow[k] = float(searchLow[k] - 1);
       in.boxHigh[k] = float(searchHigh[k]);
     }
-    searchSourcesVector(in, job->start, job->end);
+    searchSourcesVector(in, start, end);
     return;
   }
   if (h.denseUsable) {
-    search(h.dense, job->start, job->end);
+    search(h.dense, start, end);
     return;
   }
   GeneralReads general{A, channel, {h.vel[0], h.vel[1], h.vel[2]}, h.target};
-  search(general, job->start, job->end);
+  search(general, start, end);
 }

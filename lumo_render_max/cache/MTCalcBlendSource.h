@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "SolParallel.h"
+#include "cache/BlendCells.h"
 
 class SolvaneFrameData;
 
@@ -39,4 +40,7 @@ class MTCalcBlendSource : public SOLUtils::SolParallel {
  private:
   template <class Reads>
   void search(const Reads& reads, int64_t start, int64_t end);
+  void searchRange(int64_t start, int64_t end);
+
+  blendcells::CellChunks chunks;
 };

@@ -24,10 +24,15 @@ MTInterpUsingVelocity::MTInterpUsingVelocity(const int32_t offA[3], SolvaneFrame
 
 bool MTInterpUsingVelocity::run(int threads) {
   const int64_t cells = int64_t(resolutionC[0]) * resolutionC[1] * resolutionC[2];
-  return runPass(*this, cells, threads);
+  return runChunkedPass(*this, chunks, cells, threads);
 }
 
-void MTInterpUsingVelocity::doParallelJob(SOLUtils::Job* job) {
+void MTInterpUsingVelocity::doParallelJob(SOLUtils::Job*) {
+  int64_t start, end;
+  while (chunks.next(start, end)) interpolateRange(start, end);
+}
+
+void MTInterpUsingVelocity::interpolateRange(int64_t start, int64_t end) {
   int channels[kBlendBufferCount];
   FloatGridHolder* outs[kBlendBufferCount];
   float* outCells[kBlendBufferCount];  // null: written the general way
@@ -54,7 +59,7 @@ void MTInterpUsingVelocity::doParallelJob(SOLUtils::Job* job) {
         VelocityInterp in{g.cells, {g.n[0], g.n[1], g.n[2]}, buffers[channels[j]],
                           {resolutionC[0], resolutionC[1], resolutionC[2]},
                           {offsetA[0], offsetA[1], offsetA[2]}, w, oneMinusW, outCells[j]};
-        interpolateVector(in, job->start, job->end);
+        interpolateVector(in, start, end);
         continue;
       }
       channels[kept] = channels[j];
@@ -66,7 +71,7 @@ void MTInterpUsingVelocity::doParallelJob(SOLUtils::Job* job) {
     n = kept;
   }
   if (n == 0) return;
-  forEachCell(job->start, job->end, resolutionC, [&](int64_t i, int64_t x, int64_t y, int64_t z) {
+  forEachCell(start, end, resolutionC, [&](int64_t i, int64_t x, int64_t y, int64_t z) {
     const float p[3] = {float(x + offsetA[0]), float(y + offsetA[1]), float(z + offsetA[2])};
     for (int j = 0; j < n; ++j) {
       const float* src = buffers[channels[j]] + 3 * i;

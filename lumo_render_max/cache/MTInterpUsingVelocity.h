@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "SolParallel.h"
+#include "cache/BlendCells.h"
 
 class SolvaneFrameData;
 
@@ -26,4 +27,8 @@ class MTInterpUsingVelocity : public SOLUtils::SolParallel {
   int32_t resolutionC[3];
   float w;
   float oneMinusW;
+
+ private:
+  void interpolateRange(int64_t start, int64_t end);
+  blendcells::CellChunks chunks;
 };

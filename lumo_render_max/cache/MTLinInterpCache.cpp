@@ -50,10 +50,15 @@ MTLinInterpCache::MTLinInterpCache(uint32_t channels, const int32_t offA[3], con
 
 bool MTLinInterpCache::run(int threads) {
   const int64_t cells = int64_t(C->resolution[0]) * C->resolution[1] * C->resolution[2];
-  return runPass(*this, cells, threads);
+  return runChunkedPass(*this, chunks, cells, threads);
 }
 
-void MTLinInterpCache::doParallelJob(SOLUtils::Job* job) {
+void MTLinInterpCache::doParallelJob(SOLUtils::Job*) {
+  int64_t start, end;
+  while (chunks.next(start, end)) blendRange(start, end);
+}
+
+void MTLinInterpCache::blendRange(int64_t start, int64_t end) {
   const int32_t* resA = A->resolution;
   const int32_t* resB = B->resolution;
   const int32_t* resC = C->resolution;
@@ -121,11 +126,11 @@ void MTLinInterpCache::doParallelJob(SOLUtils::Job* job) {
     if (l < h) lo = l, hi = h;
   };
 
-  int64_t i = job->start;
-  while (i < job->end) {
+  int64_t i = start;
+  while (i < end) {
     const int64_t x0 = i % nx, row = i / nx;
     const int64_t y = row % resC[1], z = row / resC[1];
-    const int64_t x1 = nx - x0 < job->end - i ? nx : x0 + (job->end - i);
+    const int64_t x1 = nx - x0 < end - i ? nx : x0 + (end - i);
     int64_t lo, hi;
     bothRange(y, z, x0, x1, lo, hi);
     const int64_t rowStart = i - x0;

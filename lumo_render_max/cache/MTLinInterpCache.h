@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "SolParallel.h"
+#include "cache/BlendCells.h"
 
 class SolvaneFrameData;
 
@@ -28,4 +29,8 @@ class MTLinInterpCache : public SOLUtils::SolParallel {
   SolvaneFrameData* A;
   SolvaneFrameData* B;
   SolvaneFrameData* C;
+
+ private:
+  void blendRange(int64_t start, int64_t end);
+  blendcells::CellChunks chunks;
 };
