@@ -332,16 +332,14 @@ void FrameBuild::run() {
       volume->setCutterTransforms(toTransform(tree->node->GetObjectTM(openTime)),
                                   toTransform(tree->node->GetObjectTM(closeTime)));
   }
-  if (common->glassObject) {
+  if (const MeshTreeMax* glassTree = dynamic_cast<const MeshTreeMax*>(common->glassObject)) {
     logMessage("[INFO] Setting Particle Shader Glass\n");
-    MeshTreeMax* glass = static_cast<MeshTreeMax*>(common->glassObject);
+    MeshTreeMax* glass = const_cast<MeshTreeMax*>(glassTree);
     glass->Update(time);
     if (glass->node) {
       const int times[2] = {openTime, closeTime};
       for (int k = 0; k < 2; ++k) {
-        Transform inverse;
-        VolumeShader::invertTransform(toTransform(glass->node->GetObjectTM(times[k])), inverse);
-        std::memcpy(common->glassTransforms[k], &inverse, sizeof(common->glassTransforms[k]));
+        VolumeShader::invertTransform(toTransform(glass->node->GetObjectTM(times[k])), common->glassTransforms[k]);
       }
     }
   }
