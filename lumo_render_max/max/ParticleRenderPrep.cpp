@@ -345,6 +345,8 @@ void FrameBuild::run() {
   }
 
   common->clearFrame();
+  // The job set keeps the flag of a failed pass; a frame after a failed one starts clear.
+  common->outOfMemory.store(0);
   const float cntmul = host->getFloat("cntmul", time);
   const bool multiply = cntmul > 1.0f;
   nodeNameText = SOLUtils::SolString(node->GetName());

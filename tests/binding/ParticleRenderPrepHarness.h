@@ -28,12 +28,17 @@ struct PrepShader : vstest::TestVolumeShaderT<ParticleShaderLumo> {
   std::mutex lock;
   std::vector<int> passes;  // the param of each pass, once per pass
   std::set<std::thread::id> jobThreads;
+  bool failJobs = false;  // every job reports running out of memory
 
   void doParallelJob(SOLUtils::Job* job) override {
     {
       std::lock_guard<std::mutex> hold(lock);
       if (job->index == 0) passes.push_back(job->param);
       jobThreads.insert(std::this_thread::get_id());
+    }
+    if (failJobs) {
+      outOfMemory.store(1);
+      return;
     }
     ParticleRenderData::collectJob(job, this, host, &renderParams);
   }

@@ -16,6 +16,7 @@
 #include "ParticleRenderPrepHarness.h"
 #include "SimulatorNode.h"
 #include "cache/FrameDataArray.h"
+#include "max/SolLumoExports.h"
 #include "cache/SolvaneFrameData.h"
 
 extern "C" void solLumoPassGlobals(HINSTANCE module, HostGlobals* globals, FrameDataArray* registry,
@@ -372,4 +373,39 @@ TEST(BuildPerFrameData, FoamWithoutLiquidWarnsUntilMuted) {
   s.prepareAndBuild();  // muted: no box
   EXPECT_EQ(winstub::dialogRunCount(), shown);
   solLumoPassGlobals(nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(BuildPerFrameData, OutOfMemoryWhileCollectingReleasesAndTheNextFrameRenders) {
+  Scene s(10);
+  s.host.ints["mode"] = 1;
+  s.max.shader.failJobs = true;
+  s.prepareAndBuild();
+  ASSERT_EQ(s.max.messages.size(), 1u);
+  EXPECT_EQ(s.max.messages[0],
+            "Not enough memory to collect the Solvane FX particles! The particles will not be rendered.");
+  EXPECT_EQ(s.max.releases, 1);
+  EXPECT_EQ(s.max.resets, 0);
+  s.max.shader.failJobs = false;
+  s.prepareAndBuild();
+  EXPECT_EQ(s.max.messages.size(), 1u);
+  EXPECT_EQ(s.max.shader.spheres.count, 10);
+  EXPECT_EQ(s.max.resets, 1);
+}
+
+TEST(BuildPerFrameData, NullNodesAndSourcesAreSkipped) {
+  Scene s(10);
+  s.host.ints["mode"] = 1;
+  maxstub::Node other{u"Other", 21};
+  s.host.nodes["part_systems"] = {nullptr, &other, &s.system};
+  s.prepareAndBuild();
+  EXPECT_EQ(s.max.shader.spheres.count, 10);
+  EXPECT_EQ(s.made, 1);
+}
+
+TEST(BuildPerFrameData, AtmosphericExportBuildsAlone) {
+  Scene s(10);
+  s.host.ints["mode"] = 1;
+  prepareRenderData(&s.host, 0);
+  atmosParticleBuildPerFrameData(&s.host, 0);
+  EXPECT_EQ(s.max.shader.spheres.count, 10);
 }

@@ -142,7 +142,8 @@ TEST(ExportedSymbols, BothRenderSideBuildsDefineTheSetUpAndServiceExports) {
                                "getLumoThreadIndex",
                                "isLumoDRServer",
                                "checkLumoAssetPath",
-                               "getSimulatorTFormIncludingXFormLumo"};
+                               "getSimulatorTFormIncludingXFormLumo",
+                               "atmosParticleBuildPerFrameData"};
   const std::set<std::string> list = exportListNames();
   for (int i = 0; i < 2; ++i) {
     const std::vector<Symbol> exported = definedSymbols(kBin + kDeliverables[i], true);

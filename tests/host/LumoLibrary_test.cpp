@@ -41,7 +41,8 @@ const char* const kRequired[] = {"solLumoInitCacheIO",
                                  "getLumoThreadIndex",
                                  "isLumoDRServer",
                                  "checkLumoAssetPath",
-                                 "getSimulatorTFormIncludingXFormLumo"};
+                                 "getSimulatorTFormIncludingXFormLumo",
+                                 "atmosParticleBuildPerFrameData"};
 
 TEST(LumoLibrary, TableMatchesBothBuildsExports) {
   for (const char* rel : {"/lumo_render_max/libsolvanefx_lumo.so", "/lumo_render_max_previous/libsolvanefx_lumo.so"}) {
