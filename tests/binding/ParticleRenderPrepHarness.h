@@ -94,6 +94,7 @@ struct Scene {
       if (n != &system) return nullptr;
       ++made;
       auto* s = new NamedSource(source, name);
+      s->withAges = agesInSource;
       return s;
     };
     host.floats["cntmul"] = 1.0f;
@@ -113,7 +114,9 @@ struct Scene {
       withVelocities = from.withVelocities;
     }
     void name(SOLUtils::SolString* out) override { *out = label.c_str(); }
+    bool hasAges() override { return withAges; }
     std::string label;
+    bool withAges = true;
   };
 
   void prepareAndBuild(int t = 0) {
@@ -126,6 +129,7 @@ struct Scene {
   maxstub::Node system{u"System", 8};
   ptest::VectorSource source;
   int made = 0;
+  bool agesInSource = true;
   TestShaderMax max;
   host::ParticleShaderHost host;
 };

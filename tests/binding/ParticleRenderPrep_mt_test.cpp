@@ -3,9 +3,7 @@
 // threads never inside the preparation together.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -15,14 +13,14 @@
 
 namespace {
 
-std::vector<PRT> spheresOf(const ParticleShaderCommon& c) {
-  return std::vector<PRT>(c.spheres.items, c.spheres.items + c.spheres.count);
-}
-
-bool samePrt(const std::vector<PRT>& a, const std::vector<PRT>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const PRT& x, const PRT& y) {
-           return std::memcmp(&x, &y, sizeof(PRT)) == 0;
-         });
+// Position, radius, squared radius and weight of every sphere in order.
+std::vector<float> spheresOf(const ParticleShaderCommon& c) {
+  std::vector<float> out;
+  for (int i = 0; i < c.spheres.count; ++i) {
+    const PRT& p = c.spheres.items[i];
+    out.insert(out.end(), {p.position.x, p.position.y, p.position.z, p.radius, p.squaredRadius, p.weight});
+  }
+  return out;
 }
 
 // A host whose settings reads note whether another preparation is inside at the same time.
@@ -43,7 +41,7 @@ struct OverlapHost : host::ParticleShaderHost {
 TEST(ParticleRenderPrepMT, SettingsOnThePreparingThreadAndJobCountIndependent) {
   soltest::withWatchdog([] {
     soltest::RegisteredThreadManager pool;
-    std::vector<PRT> reference;
+    std::vector<float> reference;
     for (bool single : {true, false}) {
       prep::Scene s(3000);
       s.host.ints["mode"] = 1;
@@ -70,11 +68,11 @@ TEST(ParticleRenderPrepMT, SettingsOnThePreparingThreadAndJobCountIndependent) {
       if (!single) {
         EXPECT_GT(s.max.shader.jobThreads.size(), 1u);
       }
-      const std::vector<PRT> got = spheresOf(s.max.shader);
+      const std::vector<float> got = spheresOf(s.max.shader);
       if (single)
         reference = got;
       else
-        EXPECT_TRUE(samePrt(got, reference));
+        EXPECT_EQ(got, reference);
     }
   });
 }

@@ -14,7 +14,9 @@
 #include "volume/VolumeFlags.h"
 #include "LumoRendererScope.h"
 #include "ParticleRenderPrepHarness.h"
+#include "Log.h"
 #include "SimulatorNode.h"
+#include "TempDir.h"
 #include "cache/FrameDataArray.h"
 #include "max/SolLumoExports.h"
 #include "cache/SolvaneFrameData.h"
@@ -182,6 +184,8 @@ TEST(PrepareRenderData, BoundMapsAreBroughtToTheFrameTime) {
 TEST(PrepareRenderData, LiquidLinkAndItsFrameReference) {
   soltest::LumoRendererScope renderer;
   prep::PrepShader liquid;
+  FrameDataArray registry;
+  setFrameRegistry(&registry);
   SolvaneFrameData* frame = acquireFrame(new SolvaneFrameData, true);
   ASSERT_NE(frame, nullptr);
   host::SimulatorNode liquidSim("Liquid01");
@@ -209,6 +213,7 @@ TEST(PrepareRenderData, LiquidLinkAndItsFrameReference) {
     EXPECT_EQ(frame->refCount, 1);
   }
   releaseFrame(frame);
+  setFrameRegistry(nullptr);
 }
 
 TEST(PrepareRenderData, MeshTreeReferencesOnlyWithTheirSwitches) {
@@ -408,4 +413,50 @@ TEST(BuildPerFrameData, AtmosphericExportBuildsAlone) {
   prepareRenderData(&s.host, 0);
   atmosParticleBuildPerFrameData(&s.host, 0);
   EXPECT_EQ(s.max.shader.spheres.count, 10);
+}
+
+TEST(BuildPerFrameData, MissingVelocityAndAgeWarn) {
+  UIThreadIds ids{};
+  ids.secondThreadId = GetCurrentThreadId();
+  solLumoPassGlobals(nullptr, nullptr, nullptr, &ids);
+  winstub::clearDialogCloses();
+  struct Case {
+    int moblur;
+    bool velocities;
+    int szmulPa;
+    bool ages;
+    size_t boxes;
+  };
+  const Case cases[] = {{1, false, 0, true, 1}, {1, true, 0, true, 0}, {2, false, 0, true, 0},
+                        {0, true, 1, false, 1}, {0, true, 1, true, 0},  {1, false, 1, false, 2}};
+  for (const Case& c : cases) {
+    Scene s(5);
+    s.host.ints = {{"mode", 1}, {"moblur", c.moblur}, {"szmul_pa", c.szmulPa}};
+    s.source.withVelocities = c.velocities;
+    s.agesInSource = c.ages;
+    const size_t before = winstub::dialogRunCount();
+    s.prepareAndBuild();
+    EXPECT_EQ(winstub::dialogRunCount() - before, c.boxes) << c.moblur << c.velocities << c.szmulPa << c.ages;
+  }
+  solLumoPassGlobals(nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(BuildPerFrameData, FinalLogLineOnlyAfterTheTrees) {
+  const std::string log = soltest::makeTempDir("prep") + "/p.log";
+  const char line[] = "#~buildPerFrameData PShader ^^^^^^^^^\n";
+  {
+    setLogFilePath(log.c_str(), 1);
+    Scene s(5);
+    s.host.ints["mode"] = 1;
+    s.prepareAndBuild();
+    EXPECT_NE(soltest::readFile(log).find(line), std::string::npos) << soltest::readFile(log);
+  }
+  {
+    setLogFilePath(log.c_str(), 1);
+    Scene s(0);
+    s.prepareAndBuild();
+    const std::string text = soltest::readFile(log);
+    EXPECT_EQ(text.find(line), std::string::npos);
+    EXPECT_NE(text.find("[INFO] Skipping empty particle system Splash\n"), std::string::npos);
+  }
 }
