@@ -147,6 +147,7 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
 
   // Shadeable table.
   PluginInterface* newInterface(uint32_t id) override;
+  // The shade result of a hit from the ray's stored march state; nothing without one.
   void shade(LumoUtils::LumoContext& context) override;
   const char* getGeometryName() override { return "SolvaneFXGeom"; }
   int getShadeableFlags() override { return 0; }
@@ -213,4 +214,10 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
  private:
   // The grid light cache used while no renderer is set.
   ISolGridLightCache* newBasicLightCache();
+  // Whether a shaded hit is lit at its first visible sample (diffuse, seen, not cached).
+  bool wantsHitLighting(const RayData& record, bool shadow) const;
+  // Heat haze: the ray goes on from the hit bent by the volume; colour += what it sees times
+  // 1 - opacity.
+  void traceHeatHaze(LumoUtils::LumoContext& context, const LumoUtils::AColor& opacity,
+                     LumoUtils::simd::Color3f& colour);
 };

@@ -1,0 +1,122 @@
+// The shading of a volume hit: the march state the intersection stored for the ray becomes the
+// context's shade result (colour, first-sample light, light select, alpha), or in heat-haze mode
+// the ray goes on bent by the volume; then the compensation for the renderer's gamma.
+#include <algorithm>
+
+#include <lumo/LumoContext.h>
+#include <lumo/VectorMath.h>
+
+#include "GammaCompensation.h"
+#include "IlluminatorLumo.h"
+#include "RayData.h"
+#include "VolumeShaderLumo.h"
+
+namespace {
+
+using LumoUtils::AColor;
+using LumoUtils::LumoContext;
+using LumoUtils::Vector;
+using LumoUtils::simd::Color3f;
+using Illum = VolumeShader::Illuminator;
+
+constexpr uint64_t kHazeRayFlags = 0x8000;
+constexpr float kFar = 1e18f;
+
+Color3f c3(const AColor& c) { return Color3f(c.r, c.g, c.b, c.a); }
+
+Vector applyDirection(const LumoUtils::Transform& m, const Vector& d) {
+  return m.m.f[0] * d.x + m.m.f[1] * d.y + m.m.f[2] * d.z;
+}
+Vector applyPoint(const LumoUtils::Transform& m, const Vector& p) {
+  return applyDirection(m, p) + m.offs;
+}
+
+}  // namespace
+
+bool VolumeShaderLumo::wantsHitLighting(const RayData& record, bool shadow) const {
+  const AColor& A = record.march.opacity;
+  const Illum& il = record.illuminator;
+  const AColor& d = il.diffuseGiven;
+  return !shadow && (flags & VolumeFlag::kDiffuse) &&
+         (!(il.rayKindFlags & Illum::kRayCaustics) || (objectFlags & ObjectFlag::kCausticsReceive)) &&
+         (A.r + A.g + A.b) * (1.0f / 3.0f) >= renderParams.skiptransp &&
+         !(flags & VolumeFlag::kLightCache) &&
+         !(il.rayKindFlags & (Illum::kRayIndirect | Illum::kRaySecondary)) &&
+         d.r + d.g + d.b > 1e-6f;
+}
+
+void VolumeShaderLumo::traceHeatHaze(LumoContext& context, const AColor& opacity,
+                                     Color3f& colour) {
+  const float t = float(context.motionTime);
+  LumoUtils::Transform g2w, w2g;
+  getGridToWorld(t, g2w);
+  getWorldToGrid(t, w2g);
+  Vector d = LumoUtils::normalize(applyDirection(w2g, context.unitDirection));
+  const Vector p = applyPoint(w2g, context.hitPoint);
+  bendRayByGradient(p, d, renderParams.rendstep, t);
+  const Vector D = LumoUtils::normalize(applyDirection(g2w, d));
+
+  const Color3f weight(std::max(0.0f, 1 - opacity.r), std::max(0.0f, 1 - opacity.g),
+                       std::max(0.0f, 1 - opacity.b), std::max(0.0f, 1 - opacity.a));
+  LumoContext* ray = context.spawn(0, weight, kHazeRayFlags, D, -1);
+  if (!ray) return;
+  if (ray->previous) {
+    ray->unitDirection = LumoUtils::normalize(D);
+    ray->rayOrigin = ray->startPoint;
+    ray->rayDirection = D;
+    ray->currentObject = ray->previous->currentObject;
+    ray->tMin = 0;
+    ray->tMax = kFar;
+  }
+  if (ray->rayServer) ray->rayServer->traceContext(*ray);
+  colour += ray->resultColor * weight;
+  ray->release();
+}
+
+void VolumeShaderLumo::shade(LumoContext& context) {
+  if (!canShade(context)) {
+    context.clearResult();
+    return;
+  }
+  if (flags & VolumeFlag::kIsosurface) {
+    shadeSurface(context);
+    return;
+  }
+  const ThreadRayData* slot = rayDataSlot(context);
+  RayData record;
+  if (!slot || !findRayData(*slot, context, record)) return;
+
+  const AColor A = record.march.opacity;
+  const bool shadow = !(record.march.flags & RayMarchContext::kShading);
+  AColor colour = shadow ? AColor(0, 0, 0, 0) : record.march.emission;
+  IlluminatorLumo& il = record.illuminator;
+  if (wantsHitLighting(record, shadow)) {
+    const AColor& d = il.diffuseGiven;
+    computeLighting(this, false, record.march.samplePos, il, record.march,
+                    LumoUtils::Color(d.r, d.g, d.b), colour);
+  }
+  bindContext(context);
+
+  Color3f result = c3(colour);
+  AColor opacity = A;
+  if ((flags & VolumeFlag::kSingleStep) && !shadow) {
+    traceHeatHaze(context, A, result);
+    opacity = AColor(1, 1, 1, 1);
+  } else {
+    if (il.cacheSelectValid && il.cacheSelect.colors) {
+      const Color3f LF = c3(il.selectColour) * context.lightSelectFilter;
+      for (uint64_t m = il.cacheSelect.mask & context.lightSelect.enabled; m; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        context.lightSelect.add(i, LF * il.cacheSelect.colors[i]);
+      }
+    }
+    il.endShade();
+  }
+
+  context.resultColor = result;
+  context.resultAlpha = c3(opacity);
+  context.resultTransparency = context.resultAlphaTransparency =
+      Color3f(std::max(0.0f, 1 - opacity.r), std::max(0.0f, 1 - opacity.g),
+              std::max(0.0f, 1 - opacity.b), std::max(0.0f, 1 - opacity.a));
+  GammaCompensation::apply(context.resultColor, context.resultAlpha, renderParams.invGamma);
+}
