@@ -1,24 +1,30 @@
-// The demo image: the sample shader fill, a camera that frames the grid's world box from the
-// front and a little above, one distant light from the upper left, rows on every thread of the
-// registered manager, then the PNG.
+// The demo image through the renderer stand-in: the sample shader fill on the volume primitive,
+// the render-begin steps and the self-illumination pass, a camera that frames the grid's world
+// box from the front and a little above, one distant light from the upper left and the ground
+// under the grid; every render thread of the registered manager; then the PNG and the EXR.
 #include "DemoImage.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <vector>
 
 #include <lumostub/ImageFiles.h>
+#include <lumostub/Renderer.h>
 #include "DemoProgress.h"
+#include "DefaultThreadCount.h"
+#include "GlobalThreadManager.h"
 #include "SampleShaderFill.h"
 #include "VolumeCamera.h"
-#include "VolumeImageRender.h"
+#include "VolumeRenderBegin.h"
+#include "lumo/VolumeShaderLumo.h"
 
 namespace demo {
 
 namespace {
 
 // The demo's shader: the pre-render passes report into one progress callback.
-class DemoShader : public VolumeShader {
+class DemoShader : public VolumeShaderLumo {
  public:
   DemoProgress progress;
   int64_t lastTotal = 0;
@@ -63,6 +69,7 @@ bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool sho
   LumoUtils::Transform g2w;
   shader.getGridToWorld(0.0f, g2w);
   LumoUtils::Vector corners[8];
+  float ground = 1e30f;
   for (int i = 0; i < 8; ++i) {
     const LumoUtils::Vector& lo = shader.gridBox.pmin;
     const LumoUtils::Vector& hi = shader.gridBox.pmax;
@@ -71,20 +78,56 @@ bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool sho
     corners[i] = LumoUtils::Vector(c[0].x * g.x + c[1].x * g.y + c[2].x * g.z + g2w.offs.x,
                                    c[0].y * g.x + c[1].y * g.y + c[2].y * g.z + g2w.offs.y,
                                    c[0].z * g.x + c[1].z * g.y + c[2].z * g.z + g2w.offs.z);
+    ground = std::fmin(ground, corners[i].z);
   }
-  const host::VolumeCamera camera = host::VolumeCamera::framing(
-      corners, 8, LumoUtils::Vector(0.0f, 1.0f, -0.3f), LumoUtils::Vector(0.0f, 0.0f, 1.0f), 30.0f, w, h);
-  host::DistantLight light;
-  light.colour = LumoUtils::Color(1.0f, 0.95f, 0.9f);
-  light.towardLight = LumoUtils::Vector(-0.6f, -0.5f, 1.0f);
-  host::VolumeImageRender render(shader, camera, light, LumoUtils::Color(0.02f, 0.025f, 0.04f));
-  std::vector<float> rgba;
-  const bool rendered = render.render(-1, rgba);
-  const int threads = render.threadCount;
+  const float fovDegrees = 30.0f;
+  const host::VolumeCamera framed = host::VolumeCamera::framing(
+      corners, 8, LumoUtils::Vector(0.0f, 1.0f, -0.3f), LumoUtils::Vector(0.0f, 0.0f, 1.0f), fovDegrees, w, h);
+
+  // The node at the world origin; the primitive's box from the grid.
+  const LumoUtils::Transform identity = VolumeShader::identityTransform();
+  shader.shadeInst.setTransforms(identity, identity);
+  shader.computeMotionBBox(false);
+
+  LumoUtils::ThreadManager* manager = SOLUtils::getGlobalThreadManager();
+  const int threads = manager ? std::max(1, getDefaultThreadCount()) : 1;
+  lumostub::Renderer renderer;
+  LumoUtils::RenderSettings& settings = renderer.settings();
+  settings.imageWidth = w;
+  settings.imageHeight = h;
+  settings.numThreads = threads;
+  lumostub::CameraSetup camera;
+  camera.position = framed.position();
+  camera.target = LumoUtils::Vector(framed.position().x + framed.viewAxis().x, framed.position().y + framed.viewAxis().y,
+                                    framed.position().z + framed.viewAxis().z);
+  camera.up = LumoUtils::Vector(0.0f, 0.0f, 1.0f);
+  // The stand-in's field of view runs across the width.
+  camera.fov = 2.0f * std::atan(std::tan(fovDegrees * 0.5f * 3.14159265f / 180.0f) * float(w) / float(h));
+  camera.aspect = float(w) / float(h);
+  renderer.setCamera(camera);
+  lumostub::DistantLight light;
+  light.direction = LumoUtils::Vector(0.6f, 0.5f, -1.0f);
+  light.color = LumoUtils::simd::Color3f(1.0f, 0.95f, 0.9f, 1.0f);
+  renderer.addLight(light);
+  lumostub::GroundPlane plane;
+  plane.enabled = true;
+  plane.height = ground;
+  plane.albedo = LumoUtils::simd::Color3f(0.3f, 0.3f, 0.32f, 1.0f);
+  renderer.setGroundPlane(plane);
+
+  bool rendered = host::beginVolumeRender(shader, &renderer.core(), threads);
+  if (rendered) {
+    renderer.addGenerator(&shader.geomGenerator);
+    rendered = renderer.render(manager, threads);
+    renderer.removeGenerator(&shader.geomGenerator);
+    host::endVolumeRender(shader);
+  }
   shader.release();
-  std::string error;
-  if (!rendered || !lumostub::writePng(path, lumostub::ImageView{w, h, rgba.data()}, &error)) {
-    std::fprintf(stderr, "image: %s not written: %s\n", path.c_str(), rendered ? error.c_str() : "no render jobs");
+  std::string error = rendered ? std::string() : renderer.lastError();
+  const std::string exr = path.size() > 4 ? path.substr(0, path.size() - 4) + ".exr" : path + ".exr";
+  if (!rendered || !lumostub::writePng(path, renderer.beauty().view(), &error) ||
+      !lumostub::writeExr(exr, renderer.beauty().view(), &error)) {
+    std::fprintf(stderr, "image: %s not written: %s\n", path.c_str(), error.c_str());
     return false;
   }
   const double ms = msSince(start);

@@ -1,5 +1,5 @@
-// The demo's first image: one cache frame rendered through the volume shader core with the
-// host camera and written as PNG by the renderer stand-in's writer.
+// The demo's image: one cache frame rendered by the renderer stand-in through the volume
+// primitive, written as PNG and EXR by the stand-in's writers.
 #pragma once
 #include <string>
 
@@ -14,7 +14,8 @@ constexpr int kShortImageWidth = 120, kShortImageHeight = 90;
 constexpr float kSelfIllumMultiplier = 0.3f;
 
 // Runs the self-illumination pass (all threads) and prints "self-illumination: <n> source cells,
-// map <x> x <y> x <z>, <ms> ms"; then renders frame into the PNG at path on all threads and prints
+// map <x> x <y> x <z>, <ms> ms"; then renders frame into the PNG at path (and the EXR beside it, the
+// extension .exr) on all threads and prints
 // "image: <path> (<w> x <h>, <threads> threads, <ms> ms)". The shader is released before it
 // returns, so the frame keeps no reference from it. False (with a line on stderr) on failure.
 bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool shortRun);

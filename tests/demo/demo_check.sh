@@ -4,9 +4,10 @@
 # empty registry at the end; then the particle operators' lines: births owed by the per-second
 # rate and sampled temperatures within the cache frame's range, the self-illumination pass's
 # line, the rendered fire's image line
-# and PNG file, and the top view's PNG file.
+# and PNG file (the size asked for, not all background) with its EXR, and the top view's PNG file.
 set -euo pipefail
 demo=$1
+image_check=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SystemDrive="$work"
@@ -80,6 +81,7 @@ png "$fire"
 header=$(od -An -tu1 -j16 -N8 "$fire" | tr -s ' ' | sed 's/^ //')
 read -r w3 w2 w1 w0 h3 h2 h1 h0 <<< "$header"
 [ "$(( (w1 << 8) | w0 )) $(( (h1 << 8) | h0 ))" = "120 90" ] || { echo "$fire is not 120 x 90" >&2; exit 1; }
+"$image_check" "$fire" 120 90
 # The top view of the last frame is a PNG file.
 image=$(sed -n 's/^image: \([^ ]*\) (top view.*/\1/p' "$out")
 [ -n "$image" ] || { echo "no top view image line" >&2; exit 1; }
