@@ -1,10 +1,12 @@
 // Build time of the volume instance tree per method over 1e3 to 1e6 instance boxes, beside a
-// plain median-split BVH written here, with the surface-area cost of each tree; the last lines
-// give our time and cost over the median split's.
+// plain median-split BVH written here, with the surface-area cost of each tree; then rays per
+// second of the list and any-hit queries beside the median split's walk and a loop over every
+// box, and the interval query through overlapping instances. The tables give the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -12,6 +14,8 @@
 
 #include <VolumeInstanceTree.h>
 #include <lumo/QNDTree.h>
+#include <lumo/VolumeShaderWrappingBox.h>
+#include "volume/GridRay.h"
 
 namespace {
 
@@ -120,6 +124,138 @@ struct MedianBvh {
   }
 };
 
+// Crossings of the median split's tree (listed: more than 1e-6 inside), or whether any box is
+// touched, by a stack walk with the queries' slab test.
+struct MedianWalk {
+  const MedianBvh& bvh;
+  Vector o, inv;
+  int signs;
+  int walk(float tmin, float tmax, bool any) const {
+    int found = 0;
+    int stack[128];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+      const MedianNode& n = bvh.nodes[size_t(stack[--top])];
+      float a = tmin, b = tmax;
+      if (!qndClip(o, inv, signs, n.box, a, b)) continue;
+      if (n.left < 0) {
+        for (int i = n.first; i < n.first + n.count; ++i) {
+          float c = tmin, d = tmax;
+          if (qndClip(o, inv, signs, (*bvh.b)[size_t(bvh.index[size_t(i)])], c, d) &&
+              (any || d - c > 1e-6f)) {
+            if (any) return 1;
+            ++found;
+          }
+        }
+        continue;
+      }
+      stack[top++] = n.left;
+      stack[top++] = n.right;
+    }
+    return found;
+  }
+};
+
+struct QueryRay {
+  Vector o, d;
+};
+
+std::vector<QueryRay> queryRays(int count) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<QueryRay> out;
+  for (int i = 0; i < count; ++i) {
+    Vector d(u(rng), u(rng), u(rng));
+    const float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    out.push_back({Vector(1000 * u(rng), 1000 * u(rng), 1000 * u(rng)), Vector(d.x / l, d.y / l, d.z / l)});
+  }
+  return out;
+}
+
+constexpr float kRayLength = 1500.0f;
+// {kind, n} -> rays per second; kinds: 0 list, 1 any hit, 2 median list, 3 median any, 4 loop.
+std::map<std::pair<int, int>, double> raysPerSecond;
+
+void BM_Query(benchmark::State& state) {
+  const int kind = int(state.range(0)), n = int(state.range(1));
+  const std::vector<Box>& in = cachedBoxes(n);
+  const std::vector<QueryRay> rays = queryRays(1024);
+  host::VolumeInstanceTreeSettings s;
+  s.threadCount = 1;
+  host::VolumeInstanceTree tree(s);
+  tree.maxTranspLevels = 1 << 30;
+  MedianBvh bvh;
+  if (kind <= 1) {
+    for (const Box& b : in) QNDTree::addVolumeInstance(&tree, nullptr, b);
+    if (!tree.ensureBuilt()) state.SkipWithError("build failed");
+  } else if (kind <= 3) {
+    bvh.make(in);
+  }
+  int64_t done = 0, found = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (const QueryRay& r : rays) {
+      int c = 0;
+      if (kind == 0) {
+        tree.collectRayPrimitives(&c, &r.o, &r.d, 0, kRayLength, 0);
+      } else if (kind == 1) {
+        c = tree.anyRayHit(&r.o, &r.d, 0, kRayLength, 0);
+      } else {
+        const Vector inv(clampedInverse(r.d.x), clampedInverse(r.d.y), clampedInverse(r.d.z));
+        if (kind <= 3) {
+          c = MedianWalk{bvh, r.o, inv, qndSigns(inv)}.walk(0, kRayLength, kind == 3);
+        } else {
+          for (const Box& b : in) {
+            float a = 0, e = kRayLength;
+            if (qndClip(r.o, inv, qndSigns(inv), b, a, e) && e - a > 1e-6f) ++c;
+          }
+        }
+      }
+      found += c;
+    }
+    done += int64_t(rays.size());
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  benchmark::DoNotOptimize(found);
+  raysPerSecond[{kind, n}] = double(done) / secs;
+  state.counters["rays/s"] = double(done) / secs;
+}
+
+// The interval query through 1e4 instances piled into one region: rays per second, entries.
+void BM_LargeQuery(benchmark::State& state) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> pos(-20.0f, 20.0f), size(5.0f, 30.0f);
+  host::VolumeInstanceTreeSettings s;
+  s.threadCount = 1;
+  host::VolumeInstanceTree tree(s);
+  tree.maxTranspLevels = -1;
+  for (int i = 0; i < 10000; ++i) {
+    const Vector lo(pos(rng), pos(rng), pos(rng));
+    QNDTree::addVolumeInstance(&tree, nullptr, Box(lo, Vector(lo.x + size(rng), lo.y + size(rng), lo.z + size(rng))));
+  }
+  if (!tree.ensureBuilt()) state.SkipWithError("build failed");
+  std::vector<QueryRay> rays = queryRays(256);
+  for (QueryRay& r : rays) r.o = Vector(r.o.x * 0.01f - 100 * r.d.x, r.o.y * 0.01f - 100 * r.d.y, r.o.z * 0.01f - 100 * r.d.z);
+  int64_t done = 0, entries = 0, single = 0;
+  for (auto _ : state) {
+    for (const QueryRay& r : rays) {
+      int c = 0;
+      tree.collectRayPrimitivesLarge(&c, &r.o, &r.d, 0, 300, 0);
+      entries += c;
+    }
+    done += int64_t(rays.size());
+  }
+  for (const QueryRay& r : rays) {
+    int c = 0;
+    tree.collectRayPrimitives(&c, &r.o, &r.d, 0, 300, 0);
+    single += c;
+  }
+  state.counters["entries/ray"] = double(entries) / double(done);
+  state.counters["single-pass entries/ray"] = double(single) / double(rays.size());
+  state.SetItemsProcessed(done);
+}
+
 struct Result {
   double seconds = 0.0;
   double cost = 0.0;
@@ -178,6 +314,12 @@ BENCHMARK(BM_MedianSplitBuild)->Apply([](benchmark::internal::Benchmark* b) { si
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QNDTreeBuild)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); })
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Query)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int n : {1000, 10000, 100000, 1000000})
+    for (int kind = 0; kind <= 4; ++kind)
+      if (kind < 4 || n <= 100000) b->Args({kind, n});
+})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeQuery)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -193,6 +335,17 @@ int main(int argc, char** argv) {
     std::printf("%-7d %-9d %-9.3f %-10.3f %-11.2f %-9.2f %-9.2f %.3f\n", key.first, key.second,
                 r.seconds * 1e3, p.seconds * 1e3, r.seconds / p.seconds, r.cost, p.cost,
                 r.cost / p.cost);
+  }
+  std::printf("\nboxes     list rays/s  median  loop      ratio m  ratio l  any rays/s  median  ratio\n");
+  for (int n : {1000, 10000, 100000, 1000000}) {
+    auto get = [&](int k) {
+      auto it = raysPerSecond.find({k, n});
+      return it == raysPerSecond.end() ? 0.0 : it->second;
+    };
+    if (get(0) == 0.0) continue;
+    std::printf("%-9d %-12.0f %-7.0f %-9.0f %-8.2f %-8.2f %-11.0f %-7.0f %.2f\n", n, get(0), get(2), get(4),
+                get(2) > 0 ? get(0) / get(2) : 0.0, get(4) > 0 ? get(0) / get(4) : 0.0, get(1), get(3),
+                get(3) > 0 ? get(1) / get(3) : 0.0);
   }
   benchmark::Shutdown();
   return 0;
