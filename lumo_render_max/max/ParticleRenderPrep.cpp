@@ -166,19 +166,19 @@ LumoUtils::ProgressCallback* FrameBuild::beginProgress(const char* what, int tot
   return progress;
 }
 
+// The gathered arrays are frame data too: the shader's release does not know them.
 bool FrameBuild::stepFailed(LumoUtils::ProgressCallback* progress, const char* memoryText) {
   if (progress && progress->getAbort()) {
     HostGlobals* globals = hostGlobals();
     abortRenderOnce(globals ? &globals->abortFlag : nullptr, nullptr);
-    shader->releaseFrameData();
-    return true;
-  }
-  if (common->outOfMemory.load()) {
+  } else if (common->outOfMemory.load()) {
     shader->printMessage(memoryText);
-    shader->releaseFrameData();
-    return true;
+  } else {
+    return false;
   }
-  return false;
+  freeGathered();
+  shader->releaseFrameData();
+  return true;
 }
 
 void FrameBuild::readCollectSettings() {
@@ -534,16 +534,6 @@ void buildPerFrameData(HostParticleShader* host, int t) {
   if (!shader) return;
   if (!shader->getRenderData()->node || !host->readyForBuild) return;
   FrameBuild(host, shader, t).run();
-}
-
-void ParticleRenderData::collectJob(SOLUtils::Job* job, ParticleShaderCommon* common, HostParticleShader* host,
-                                    VolumeRenderParams* params) {
-  const ParticleCollectSettings& s = host->collect;
-  const Vector origin(0.0f, 0.0f, 0.0f);
-  common->collectParticles(job, params, s.time, host->currentSource, host->displacementEnabled != 0, s.vertoffs,
-                           host->displacement, 1.0f, &host->indexList, &origin, false, 2, 1.0f, s.szlimit,
-                           s.szmulPa, s.szmul, s.szadd, s.cntmul, s.pvar, s.szvar, s.szdist, s.ignoresize,
-                           s.mbstep, s.mblimit);
 }
 
 SOL_LUMO_EXPORT void atmosParticleBuildPerFrameData(HostParticleShader* host, int t) { buildPerFrameData(host, t); }

@@ -4,6 +4,8 @@
 #include <UIThreadIds.h>
 
 #include <cstddef>
+#include <cstring>
+#include <lumo/lumalloc.h>
 #include <max/imtl.h>
 #include <win/dialog.h>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "LumoRendererScope.h"
 #include "ParticleRenderPrepHarness.h"
 #include "Log.h"
+#include "ConstantDisplacement.h"
 #include "SimulatorNode.h"
 #include "TempDir.h"
 #include "cache/FrameDataArray.h"
@@ -458,5 +461,164 @@ TEST(BuildPerFrameData, FinalLogLineOnlyAfterTheTrees) {
     const std::string text = soltest::readFile(log);
     EXPECT_EQ(text.find(line), std::string::npos);
     EXPECT_NE(text.find("[INFO] Skipping empty particle system Splash\n"), std::string::npos);
+  }
+}
+
+TEST(BuildPerFrameData, DisplacementAndVerticalOffsetReachTheCollection) {
+  ConstantDisplacement displacement(LumoUtils::Vector(0.0f, 0.0f, 2.0f));
+  for (int enabled : {0, 1}) {
+    Scene s(4);
+    s.host.ints["mode"] = 1;
+    s.host.floats["vertoffs"] = 0.5f;
+    s.host.displacement = &displacement;
+    s.host.displacementEnabled = uint8_t(enabled);
+    s.prepareAndBuild();
+    ASSERT_EQ(s.max.shader.spheres.count, 4);
+    // Collection moves by the lookup at scale -1, then lifts the up axis (z) by vertoffs.
+    const float z = enabled ? -2.0f + 0.5f : 0.5f;
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(s.max.shader.spheres.items[i].position.z, z) << enabled;
+    EXPECT_EQ(s.max.shader.negDisplacements.count, 4);
+  }
+}
+
+TEST(BuildPerFrameData, GlassTransformsAtShutterOpenAndClose) {
+  maxstub::setTicksPerFrame(160);
+  maxstub::Node glass{u"Glass", 12};
+  Matrix3 first, second;
+  first.SetTrans(Point3(1, 2, 3));
+  second.SetTrans(Point3(5, 0, 0));
+  glass.setObjTM(first);
+  glass.setObjTM(second, 1100);
+  Scene s(4);
+  s.host.ints = {{"mode", 1}, {"useglass", 1}};
+  s.host.nodes["glass"] = {&glass};
+  s.max.mbOn = true;
+  s.max.mbStart = 960;  // centre 0.25 frames after t, one frame long: open 960, close 1120
+  s.max.mbEnd = 1120;
+  s.prepareAndBuild(1000);
+  ASSERT_NE(s.max.shader.glassObject, nullptr);
+  const LumoUtils::Transform& open = s.max.shader.glassTransforms[0];
+  const LumoUtils::Transform& close = s.max.shader.glassTransforms[1];
+  EXPECT_FLOAT_EQ(open.offs.x, -1.0f);
+  EXPECT_FLOAT_EQ(open.offs.y, -2.0f);
+  EXPECT_FLOAT_EQ(open.offs.z, -3.0f);
+  EXPECT_FLOAT_EQ(close.offs.x, -5.0f);
+  EXPECT_FLOAT_EQ(close.offs.y, 0.0f);
+  EXPECT_FLOAT_EQ(open.m.f[0].x, 1.0f);
+  MeshTreeMax* tree = dynamic_cast<MeshTreeMax*>(s.host.GetReference(2));
+  s.host.DeleteAllRefsFromMe();
+  s.max.shader.glassObject = nullptr;
+  if (tree) tree->DeleteMe();
+}
+
+TEST(BuildPerFrameData, MapTransformsFollowTheLiquidFrameOrTheBounds) {
+  FrameDataArray registry;
+  setFrameRegistry(&registry);
+  {
+    Scene s(6);
+    s.host.ints["mode"] = 1;
+    s.prepareAndBuild();
+    const ParticleRenderData& d = s.max.data;
+    EXPECT_EQ(d.mapToWorld.m.f[0].x, 1.0f);
+    EXPECT_EQ(d.objectToMap.offs.x, 0.0f);
+    const LumoUtils::Box& box = s.max.shader.gridBox;
+    const float expected[6] = {box.pmin.x, box.pmin.y, box.pmin.z, box.pmax.x, box.pmax.y, box.pmax.z};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(d.mapBox[i], expected[i]) << i;
+    EXPECT_LT(d.mapBox[0], 0.0f);  // the spheres reach below x = 0
+  }
+  prep::PrepShader liquid;
+  SolvaneFrameData* frame = acquireFrame(new SolvaneFrameData, true);
+  const float grid[12] = {2, 0, 0, 0, 2, 0, 0, 0, 2, 1, 1, 1};  // scale 2, then offset 1
+  std::memcpy(frame->transform, grid, sizeof(grid));
+  frame->resolution[0] = 4;
+  frame->resolution[1] = 5;
+  frame->resolution[2] = 6;
+  host::SimulatorNode liquidSim("Liquid01");
+  {
+    Scene s(6);
+    s.host.ints = {{"mode", 1}, {"useliquid", 1}};
+    s.host.nodes["liquid"] = {liquidSim.sceneNode()};
+    s.host.liquidShader = &liquid;
+    s.host.liquidFrame = frame;
+    s.prepareAndBuild();
+    const ParticleRenderData& d = s.max.data;
+    LumoUtils::Transform toWorld;
+    liquid.getGridToWorld(0.0f, toWorld);
+    EXPECT_EQ(std::memcmp(&d.mapToWorld, &toWorld, sizeof(toWorld)), 0);
+    EXPECT_FLOAT_EQ(d.objectToMap.m.f[0].x, 0.5f);
+    EXPECT_FLOAT_EQ(d.objectToMap.m.f[1].y, 0.5f);
+    EXPECT_FLOAT_EQ(d.objectToMap.offs.z, -0.5f);
+    const float box[6] = {0, 0, 0, 4, 5, 6};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(d.mapBox[i], box[i]) << i;
+    s.max.releaseFrameData();
+  }
+  releaseFrame(frame);
+  setFrameRegistry(nullptr);
+}
+
+TEST(BuildPerFrameData, MistInPointModeWithLiquidDisplacementWarns) {
+  UIThreadIds ids{};
+  ids.secondThreadId = GetCurrentThreadId();
+  solLumoPassGlobals(nullptr, nullptr, nullptr, &ids);
+  winstub::clearDialogCloses();
+  prep::PrepShader liquid;
+  host::SimulatorNode liquidSim("Liquid01");
+  for (int mode : {3, 1}) {
+    Scene s(4);
+    s.host.ints = {{"mode", mode}, {"useliquid", 1}};
+    s.host.nodes["liquid"] = {liquidSim.sceneNode()};
+    s.host.liquidShader = &liquid;
+    s.host.displacementEnabled = 1;
+    const size_t before = winstub::dialogRunCount();
+    s.prepareAndBuild();
+    EXPECT_EQ(winstub::dialogRunCount() - before, mode == 3 ? 1u : 0u) << mode;
+    s.max.releaseFrameData();
+  }
+  solLumoPassGlobals(nullptr, nullptr, nullptr, nullptr);
+}
+
+// Each allocation of a frame's build fails in turn: a failure that the passes report gives one
+// message and one release, and the renderer allocator is back at its count before the frame.
+TEST(BuildPerFrameData, EachAllocationFailureReleasesTheFrame) {
+  struct Case {
+    int mode;
+    float cntmul;
+  };
+  for (const Case& c : {Case{1, 1.0f}, Case{3, 1.0f}, Case{1, 2.5f}, Case{0, 1.0f}}) {
+    int64_t requests = 0;
+    {
+      Scene s(30);
+      s.host.ints = {{"mode", c.mode}, {"optimize", 1}};
+      s.host.floats["cntmul"] = c.cntmul;
+      prepareRenderData(&s.host, 0);
+      buildPerFrameData(&s.host, 0);  // jobs made once, as in a render's later frames
+      s.max.releaseFrameData();
+      const int64_t before = lumostub::allocationRequests();
+      buildPerFrameData(&s.host, 0);
+      requests = lumostub::allocationRequests() - before;
+      ASSERT_TRUE(s.max.messages.empty());
+    }
+    ASSERT_GT(requests, 0);
+    int failures = 0;
+    for (int64_t nth = 1; nth <= requests; ++nth) {
+      Scene s(30);
+      s.host.ints = {{"mode", c.mode}, {"optimize", 1}};
+      s.host.floats["cntmul"] = c.cntmul;
+      prepareRenderData(&s.host, 0);
+      buildPerFrameData(&s.host, 0);
+      s.max.releaseFrameData();
+      const int releases = s.max.releases;
+      const int64_t live = lumostub::liveBlocks();
+      lumostub::failNthAllocation(nth);
+      buildPerFrameData(&s.host, 0);
+      lumostub::resetAllocationHooks();
+      if (s.max.messages.empty()) continue;  // a failure the step lives with
+      ++failures;
+      ASSERT_EQ(s.max.messages.size(), 1u) << c.mode << " " << nth;
+      EXPECT_NE(s.max.messages[0].find("Not enough memory"), std::string::npos) << s.max.messages[0];
+      EXPECT_EQ(s.max.releases, releases + 1) << nth;
+      EXPECT_EQ(lumostub::liveBlocks(), live) << c.mode << " " << nth << " " << s.max.messages[0];
+    }
+    EXPECT_GT(failures, 0) << c.mode;
   }
 }
