@@ -102,9 +102,12 @@ int VolumeShaderLumo::intersect(LumoUtils::Ray& ray, void*, void*) {
   float hit;
 
   if (stored && surface) {
-    // The ray goes on behind an earlier surface hit.
+    // The ray goes on behind an earlier surface hit. Continued from that hit, it starts a
+    // hundredth of a step past it: at the root itself the surface may read a hair on the near
+    // side and be found again.
     rec = *stored;
-    m.t = tMin;
+    const float last = stored->march.tEnd;
+    m.t = tMin >= last ? std::max(tMin, last + 0.01f * m.step) : tMin;
     m.tEnd = tMax;
     int inside = -1;
     const bool found = findIsosurfaceHit(m, &m.normal, unsigned(m.sideFlags), m.step, -1, false,

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <lumo/LumoContext.h>
 #include <lumo/VectorMath.h>
+
+#include <lumostub/Renderer.h>
 
 #include "BoxFaceTree.h"
 #include "IntersectHelpers.h"
@@ -417,4 +421,61 @@ TEST(HitRecord, EveryFieldAndTheNormalRules) {
     bindtest::expectNear(rec.geometricNormal, c.expect, 1e-5f);
     host::endVolumeRender(sh);
   }
+}
+
+namespace {
+
+// Counts each ray path's surface hits; surface hits are shaded as the base class does (nothing
+// written).
+class HitCountingShader : public IntersectShader {
+ public:
+  std::mutex lock;
+  std::map<uint32_t, int> hits;  // by ray key
+  int intersect(LumoUtils::Ray& ray, void* a, void* b) override {
+    const int k = VolumeShaderLumo::intersect(ray, a, b);
+    if (k) {
+      std::lock_guard<std::mutex> g(lock);
+      ++hits[ray.context->rayKey];
+    }
+    return k;
+  }
+};
+
+}  // namespace
+
+// A camera ray keeps its side, so behind the sphere's entry it looks for another entry: its
+// continuation from the hit finds none (not the same surface again a hair behind the root), and
+// through the renderer, whose base surface shading leaves the hit transparent, each camera ray
+// meets the sphere once.
+TEST(IntersectSurface, AContinuedCameraRayDoesNotMeetTheSameSurfaceAgain) {
+  const Sphere sp;
+  {
+    SphereScene s;
+    StubContext cam(0, 0, 6);
+    cam.rayFlags = LumoUtils::kRayCamera;
+    const Vector o(1, sp.c.y + 1, sp.c.z), d(1, 0, 0);
+    double t1, t2;
+    ASSERT_TRUE(isecttest::sphereHits(o, d, sp.c, sp.R, t1, t2));
+    LumoUtils::Ray ray = isecttest::rayFrom(cam, o, d);
+    ASSERT_EQ(s.sh.intersect(ray, nullptr, nullptr), 1);
+    EXPECT_NEAR(ray.tHit, t1, 0.05);
+    isecttest::continueBehind(ray);
+    EXPECT_EQ(s.sh.intersect(ray, nullptr, nullptr), 0);
+  }
+  HitCountingShader sh;
+  isecttest::makeLiquid(sh, 24, [&sp](float x, float y, float z) { return sp.f(x, y, z); });
+  lumostub::Renderer r;
+  r.settings().imageWidth = r.settings().imageHeight = 15;
+  lumostub::CameraSetup cam;
+  cam.position = Vector(12, -30, 12);
+  cam.target = Vector(12, 12, 12);
+  cam.fov = 0.6f;
+  r.setCamera(cam);
+  ASSERT_TRUE(host::beginVolumeRender(sh, &r.core(), 1));
+  r.addGenerator(&sh.geomGenerator);
+  ASSERT_TRUE(r.render(nullptr, 1)) << r.lastError();
+  r.removeGenerator(&sh.geomGenerator);
+  host::endVolumeRender(sh);
+  EXPECT_GT(sh.hits.size(), 50u) << "most rays meet the sphere";
+  for (const auto& h : sh.hits) EXPECT_EQ(h.second, 1) << "ray key " << h.first;
 }
