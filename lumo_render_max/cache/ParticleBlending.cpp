@@ -3,6 +3,7 @@
 // decoded bytes once per system; a channel whose bytes do not cover the count is left out.
 #include "cache/ParticleBlending.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -245,14 +246,31 @@ void blendEntries(const IdEntries& j, int64_t from, int64_t to) {
 
 // The kept entries blended on the pool threads, each job a contiguous range of them.
 // Thread contract: jobs write disjoint entries of C's channels; A's and B's are only read.
+// Each job takes chunks of the entries from a shared counter until none are left, so that a
+// thread that gets less of the machine does not hold up the pass.
 class MTBlendParticlesById : public SOLUtils::SolParallel {
  public:
   explicit MTBlendParticlesById(const IdEntries& entries) : entries(entries) {}
   const char* getName() override { return "MTBlendParticlesById"; }
-  void doParallelJob(SOLUtils::Job* job) override { blendEntries(entries, job->start, job->end); }
+  void doParallelJob(SOLUtils::Job*) override {
+    for (;;) {
+      const int64_t from = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (from >= count) return;
+      blendEntries(entries, from, count - from > chunk ? from + chunk : count);
+    }
+  }
+  void share(int64_t n) {
+    const int64_t part = n / (int64_t(threadCount > 0 ? threadCount : 1) * 8);
+    chunk = part > 1024 ? part : 1024;
+    count = n;
+    next.store(0, std::memory_order_relaxed);
+  }
 
  private:
   const IdEntries& entries;
+  std::atomic<int64_t> next{0};
+  int64_t count = 0;
+  int64_t chunk = 1024;
 };
 
 // Below this many entries a pass costs more than it saves.
@@ -263,6 +281,7 @@ void blendAllEntries(const IdEntries& j, int64_t n) {
     MTBlendParticlesById pass(j);
     pass.initThreads(-1);
     if (pass.jobs) {
+      pass.share(n);
       pass.splitRange(n);
       pass.runJobs(0, nullptr);
       return;
