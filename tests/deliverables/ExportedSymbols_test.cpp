@@ -143,7 +143,10 @@ TEST(ExportedSymbols, BothRenderSideBuildsDefineTheSetUpAndServiceExports) {
                                "isLumoDRServer",
                                "checkLumoAssetPath",
                                "getSimulatorTFormIncludingXFormLumo",
-                               "atmosParticleBuildPerFrameData"};
+                               "atmosParticleBuildPerFrameData",
+                               "createVolumeShaderLumoMax",
+                               "deleteVolumeShaderLumoMax1",
+                               "deleteVolumeShaderLumoMax2"};
   const std::set<std::string> list = exportListNames();
   for (int i = 0; i < 2; ++i) {
     const std::vector<Symbol> exported = definedSymbols(kBin + kDeliverables[i], true);

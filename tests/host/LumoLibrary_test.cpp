@@ -42,7 +42,10 @@ const char* const kRequired[] = {"solLumoInitCacheIO",
                                  "isLumoDRServer",
                                  "checkLumoAssetPath",
                                  "getSimulatorTFormIncludingXFormLumo",
-                                 "atmosParticleBuildPerFrameData"};
+                                 "atmosParticleBuildPerFrameData",
+                                 "createVolumeShaderLumoMax",
+                                 "deleteVolumeShaderLumoMax1",
+                                 "deleteVolumeShaderLumoMax2"};
 
 TEST(LumoLibrary, TableMatchesBothBuildsExports) {
   for (const char* rel : {"/lumo_render_max/libsolvanefx_lumo.so", "/lumo_render_max_previous/libsolvanefx_lumo.so"}) {

@@ -18,6 +18,7 @@ struct ShadeResult;
 namespace LumoUtils {
 
 class LumoCore;
+class LumoShadeContext;
 class Resource;
 class Shadeable;
 class BRDFSampler;
@@ -63,6 +64,7 @@ struct LumoContextFields {
   int index64 = 0;  // 0 .. 63
   LumoCore* core = nullptr;
   RayServer* rayServer = nullptr;
+  LumoShadeContext* maxContext = nullptr;  // the 3ds Max shading context holding this one, or null
 
   // The ray.
   Vector startPoint{0, 0, 0};
@@ -77,6 +79,7 @@ struct LumoContextFields {
   Vector hitPoint{0, 0, 0};
   Vector normal{0, 0, 1};
   Vector geometricNormal{0, 0, 1};
+  bool backFace = false;  // the ray met the surface from behind
   Vector surfaceVectors[2] = {{1, 0, 0}, {0, 1, 0}};
 
   // The camera at the hit: the view direction and the two camera-plane vectors, each the sum

@@ -9,6 +9,7 @@
 namespace LumoUtils {
 
 class LumoContext;
+class LumoRenderInstance;
 
 // The class id of the renderer's shading contexts.
 #define LUMO_SHADE_CONTEXT_CLASS_ID Class_ID(0x777f469e, 0x4b0675f2)
@@ -51,7 +52,14 @@ class LumoShadeContext : public ShadeContext {
   Point3 VectorTo(const Point3& p, RefFrame) override { return p; }
   Point3 VectorFrom(const Point3& p, RefFrame) override { return p; }
 
+  // Table position 77: shading of context goes on with instance's material and shade data.
+  virtual void bindInstance(LumoRenderInstance* instance, LumoContext* context) {
+    boundInstance = instance;
+    if (context) lumoContext = context;
+  }
+
   LumoContext* lumoContext = nullptr;  // the ray's context, with its thread data
+  LumoRenderInstance* boundInstance = nullptr;  // the last instance bound
   double motionBlurTime = 0;           // the ray's time within the shutter interval
   TimeValue time = 0;                  // the frame's time
 

@@ -5,21 +5,33 @@
 #pragma once
 #include <cstring>
 #include "InterfaceIds.h"
+#include "Vector.h"
 #include "OwnedInterface.h"
 
 namespace LumoUtils {
 
+class LumoContext;
+
 class LumoShadeData : public PluginBase {
  public:
-  virtual void getShadeDataId(void* out16) { std::memset(out16, 0, 16); }
+  // 5: the texture coordinates of the context's hit (four floats).
+  virtual void getUVWCoords(float out[4], const LumoContext& context) {
+    (void)context;
+    std::memset(out, 0, 16);
+  }
   virtual int getShadeDataBlock32(void* out32) { std::memset(out32, 0, 32); return 0; }
+  // 7: a frame of four vectors (twelve floats).
   virtual int getShadeDataBlock48(void* out48) { std::memset(out48, 0, 48); return 0; }
   virtual void getShadeDataTag(void* out16) { std::memset(out16, 0, 16); }
   virtual int reservedShadeData9() { return 0; }
   virtual int reservedShadeData10() { return 0; }
   virtual int reservedShadeData11() { return 0; }
   virtual int getShadeDataVersion() { return 7; }
-  virtual void reservedShadeData13() {}
+  // 13: the frame of slot 7 at the context's hit.
+  virtual int getShadeDataFrameAt(void* out48, const LumoContext& context) {
+    (void)context;
+    return getShadeDataBlock48(out48);
+  }
   virtual int reservedShadeData14() { return 0; }
 };
 

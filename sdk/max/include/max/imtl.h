@@ -5,6 +5,7 @@
 // stand-in maps may run on any number of threads at once.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <utility>
 #include <vector>
 #include "acolor.h"
@@ -14,6 +15,25 @@
 class Mtl : public ReferenceTarget {
  public:
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
+};
+
+// The renderer link a material answers under kMtlRendererLinkInterfaceId: operation 7 maps a
+// handle of the renderer's handle provider to the material's value for that renderer.
+constexpr ULONG kMtlRendererLinkInterfaceId = 0x13072005u;
+
+class IMtlRendererLink {
+ public:
+  virtual void linkOp0() {}
+  virtual void linkOp1() {}
+  virtual void linkOp2() {}
+  virtual void linkOp3() {}
+  virtual void linkOp4() {}
+  virtual void linkOp5() {}
+  virtual void linkOp6() {}
+  virtual void* mapHandle(uint64_t handle) = 0;  // 7
+
+ protected:
+  ~IMtlRendererLink() = default;
 };
 
 #define TEXMAP_CLASS_ID 0x00000C10u
