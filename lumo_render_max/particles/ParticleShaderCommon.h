@@ -125,6 +125,35 @@ class ParticleShaderCommon : public SOLUtils::SolParallel {
                             const float weights[2], const LumoUtils::Vector& hitPos, float time,
                             int flag, float& ior, int& exitFlag, int& caustics,
                             int& reflectionDepth, float& rayWeight);
+  // Lighting while shading. The footprint of a point at the record's ray origin and its growth
+  // per unit of ray distance (point mode).
+  void computePointFootprint(const RayMarchContext& record, VolumeShader::Illuminator& illum,
+                             float& footprint, float& growth) const;
+  // The light of the cluster that tc gathered: the average of its cached colours, else lit at
+  // the unlit points' average; that light is then cached for the nearest unlit point.
+  void illuminatePoint(const RayMarchContext& record, VolumeShader::Illuminator& illum,
+                       const PointTC& tc, float subred, LumoUtils::Color& colour);
+  // Adds weight x the light of sphere index to accum (and, with storeSamples, its light
+  // samples x weight to samples), through the sphere's light cache when useCache.
+  void addCachedLighting(VolumeShader::Illuminator& illum, int index, bool useCache,
+                         float subred, float weight, int noscatter, float difmul,
+                         const LumoUtils::Color& surfaceColour, bool storeSamples,
+                         VolumeShader::LightSampleArray* samples, LumoUtils::Color& accum);
+  // The dielectric reflectance at a surface; the record's opacity field becomes it, and total
+  // internal reflection also sets the record done.
+  static void fresnelDielectric(RayMarchContext& record, float cosine, float ior, uint8_t flagIn,
+                                uint8_t& flagOut, float& reflectance, float& cosT, float& sin2T);
+  // The reflected colour of a sphere hit into the record's colour (traced through the
+  // illuminator, highlights from the light samples, the environment map or accum); weight, the
+  // ray weight, is carried on past the surface.
+  void traceReflection(VolumeShader* volumeShader, RayMarchContext& record,
+                       VolumeShader::Illuminator& illum, const LumoUtils::Vector& direction,
+                       float cosine, const LumoUtils::Vector& hitPos,
+                       const LumoUtils::Vector& normal, int caustics, int depth, bool through,
+                       bool refracted, int exit, const LumoUtils::Color& accum, bool highlights,
+                       const VolumeShader::LightSampleArray* samples, float reflectance,
+                       float cosT, float sin2T, float& weight);
+
   // The spheres move only with one velocity per sphere.
   bool spheresMove() const { return velocities.count > 0 && velocities.count == spheres.count; }
 

@@ -1,7 +1,9 @@
 // An illuminator for tests of the volume core: illuminate answers colour x an analytic light
 // L(position, seed) and counts its calls; getRandom plays a script; projectToScreen hands out
 // fixed differentials; addLightResult and scaleLightResults record their arguments;
-// traceThroughCutter answers a scripted value, writes scripted outputs and records its call.
+// traceThroughCutter answers a scripted value, writes scripted outputs and records its call;
+// illuminate may follow a scripted sequence of answers, record each call and hand out light
+// samples; traceSecondaryRays, getRayKind and isRayWeightZero answer scripted values.
 // Thread contract: one illuminator per ray and thread, as the renderer's; the counters are
 // atomic so that a test may still read them from another thread after the work ended.
 #pragma once
@@ -33,6 +35,46 @@ class TestIlluminator : public VolumeShader::Illuminator {
   std::atomic<int> illuminateCalls{0};
   LumoUtils::Vector lastPosition{0, 0, 0};
   LumoUtils::Color lastColour{0.0f};
+  // Call k (from 0) of illuminate answers colour x illuminateScript[k] while the script lasts.
+  std::vector<LumoUtils::Color> illuminateScript;
+  // Each call appends these samples to a given sample list.
+  std::vector<VolumeShader::LightSample> samplesToAdd;
+  // Every illuminate call with the seed and ray kind flags it saw, when recordCalls.
+  struct IlluminateCall {
+    LumoUtils::Vector position;
+    LumoUtils::Color colour;
+    uint32_t seed;
+    int rayKindFlags;
+    bool withSamples;
+  };
+  bool recordCalls = false;
+  std::vector<IlluminateCall> calls;
+
+  bool rayWeightZero = false;
+  int rayKindCaustics = 0, rayKindReflectOrRefract = 0;
+
+  // traceSecondaryRays answers secondaryAnswer and writes the scripted outputs; the arguments
+  // of the last call are kept.
+  struct SecondaryCall {
+    bool through = false, refracted = false;
+    float weight = 0.0f, cosine = 0.0f;
+    LumoUtils::Vector hitPos{0, 0, 0}, normal{0, 0, 0}, direction{0, 0, 0}, reflected{0, 0, 0};
+    int depth = 0, bounces = 0;
+    float minWeight = 0.0f;
+    int rayFlags = 0;
+    float roughness = -1.0f;
+    RayMarchContext* record = nullptr;
+    const VolumeShader* liquidShader = nullptr;
+    SolvaneFrameData* liquidFrame = nullptr;
+    float reflectance = 0.0f, cosT = 0.0f, sin2T = 0.0f;
+    LumoUtils::AColor rayWeight{0.0f};
+    int addEnvironment = -1, secondColour = -1;
+  };
+  bool secondaryAnswer = false;
+  uint8_t secondaryAddEnvironment = 1, secondarySecondColour = 0;
+  LumoUtils::Color secondaryColour1{0.0f}, secondaryColour2{0.0f};
+  std::atomic<int> secondaryCalls{0};
+  SecondaryCall lastSecondary;
 
   // getRandom answers these in order, then starts over; empty: the base generator.
   std::vector<float> randomScript;
@@ -82,14 +124,47 @@ class TestIlluminator : public VolumeShader::Illuminator {
   }
 
   LumoUtils::Color& illuminate(LumoUtils::Color& out, const LumoUtils::Vector& p,
-                               const LumoUtils::Color& colour, VolumeShader::LightSampleArray*,
+                               const LumoUtils::Color& colour,
+                               VolumeShader::LightSampleArray* samples,
                                LumoUtils::LightingResult*) override {
-    ++illuminateCalls;
+    const int k = illuminateCalls++;
     lastPosition = p;
     lastColour = colour;
-    const LumoUtils::Color l = lightAt(p);
+    if (recordCalls) calls.push_back({p, colour, seed, rayKindFlags, samples != nullptr});
+    if (samples)
+      for (const VolumeShader::LightSample& s : samplesToAdd) samples->appendItem(s);
+    const LumoUtils::Color l =
+        size_t(k) < illuminateScript.size() ? illuminateScript[size_t(k)] : lightAt(p);
     out = LumoUtils::Color(colour.r * l.r, colour.g * l.g, colour.b * l.b);
     return out;
+  }
+
+  bool isRayWeightZero() override { return rayWeightZero; }
+  void getRayKind(int& caustics, int& reflectOrRefract) override {
+    caustics = rayKindCaustics;
+    reflectOrRefract = rayKindReflectOrRefract;
+  }
+
+  bool traceSecondaryRays(bool through, bool refracted, float weight, float cosine,
+                          const LumoUtils::Vector& hitPos, const LumoUtils::Vector& normal,
+                          const LumoUtils::Vector& direction, const LumoUtils::Vector& reflected,
+                          int depth, int bounces, float minWeight, int rayFlags, float roughness,
+                          RayMarchContext* record, const VolumeShader* liquidShader,
+                          SolvaneFrameData* liquidFrame, float reflectance, float cosT,
+                          float sin2T, LumoUtils::AColor& rayWeightInOut,
+                          uint8_t& addEnvironment, uint8_t& secondColour,
+                          LumoUtils::Color& colour1, LumoUtils::Color& colour2) override {
+    ++secondaryCalls;
+    lastSecondary = SecondaryCall{through,      refracted,      weight,   cosine,   hitPos,
+                                  normal,       direction,      reflected, depth,   bounces,
+                                  minWeight,    rayFlags,       roughness, record,  liquidShader,
+                                  liquidFrame,  reflectance,    cosT,     sin2T,    rayWeightInOut,
+                                  addEnvironment, secondColour};
+    addEnvironment = secondaryAddEnvironment;
+    secondColour = secondarySecondColour;
+    colour1 = secondaryColour1;
+    colour2 = secondaryColour2;
+    return secondaryAnswer;
   }
 
   float getRandom() override {
@@ -138,6 +213,20 @@ class TestIlluminator : public VolumeShader::Illuminator {
     illuminateCalls = o.illuminateCalls.load();
     lastPosition = o.lastPosition;
     lastColour = o.lastColour;
+    illuminateScript = o.illuminateScript;
+    samplesToAdd = o.samplesToAdd;
+    recordCalls = o.recordCalls;
+    calls = o.calls;
+    rayWeightZero = o.rayWeightZero;
+    rayKindCaustics = o.rayKindCaustics;
+    rayKindReflectOrRefract = o.rayKindReflectOrRefract;
+    secondaryAnswer = o.secondaryAnswer;
+    secondaryAddEnvironment = o.secondaryAddEnvironment;
+    secondarySecondColour = o.secondarySecondColour;
+    secondaryColour1 = o.secondaryColour1;
+    secondaryColour2 = o.secondaryColour2;
+    secondaryCalls = o.secondaryCalls.load();
+    lastSecondary = o.lastSecondary;
     randomScript = o.randomScript;
     randomNext = o.randomNext;
     randomCalls = o.randomCalls.load();
