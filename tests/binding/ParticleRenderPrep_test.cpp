@@ -584,12 +584,13 @@ TEST(BuildPerFrameData, EachAllocationFailureReleasesTheFrame) {
     int mode;
     float cntmul;
   };
-  for (const Case& c : {Case{1, 1.0f}, Case{3, 1.0f}, Case{1, 2.5f}, Case{0, 1.0f}}) {
+  for (const Case& c : {Case{1, 1.0f}, Case{3, 1.0f}, Case{1, 2.5f}, Case{0, 1.0f}, Case{4, 1.0f}, Case{4, 3.0f}}) {
     int64_t requests = 0;
     {
       Scene s(30);
       s.host.ints = {{"mode", c.mode}, {"optimize", 1}};
-      s.host.floats["cntmul"] = c.cntmul;
+      s.host.floats = {{"cntmul", c.cntmul}, {"fogres", 1.0f}, {"fogmult", 1.0f}, {"fogmult_legacy", 1.0f},
+                       {"szmul", 1.0f}};
       prepareRenderData(&s.host, 0);
       buildPerFrameData(&s.host, 0);  // jobs made once, as in a render's later frames
       s.max.releaseFrameData();
@@ -603,7 +604,8 @@ TEST(BuildPerFrameData, EachAllocationFailureReleasesTheFrame) {
     for (int64_t nth = 1; nth <= requests; ++nth) {
       Scene s(30);
       s.host.ints = {{"mode", c.mode}, {"optimize", 1}};
-      s.host.floats["cntmul"] = c.cntmul;
+      s.host.floats = {{"cntmul", c.cntmul}, {"fogres", 1.0f}, {"fogmult", 1.0f}, {"fogmult_legacy", 1.0f},
+                       {"szmul", 1.0f}};
       prepareRenderData(&s.host, 0);
       buildPerFrameData(&s.host, 0);
       s.max.releaseFrameData();
@@ -615,10 +617,29 @@ TEST(BuildPerFrameData, EachAllocationFailureReleasesTheFrame) {
       if (s.max.messages.empty()) continue;  // a failure the step lives with
       ++failures;
       ASSERT_EQ(s.max.messages.size(), 1u) << c.mode << " " << nth;
-      EXPECT_NE(s.max.messages[0].find("Not enough memory"), std::string::npos) << s.max.messages[0];
+      // The fog step's message is empty.
+      if (c.mode != 4 || !s.max.messages[0].empty()) {
+        EXPECT_NE(s.max.messages[0].find("Not enough memory"), std::string::npos) << s.max.messages[0];
+      }
       EXPECT_EQ(s.max.releases, releases + 1) << nth;
       EXPECT_EQ(lumostub::liveBlocks(), live) << c.mode << " " << nth << " " << s.max.messages[0];
     }
     EXPECT_GT(failures, 0) << c.mode;
   }
+}
+
+TEST(BuildPerFrameData, FogGridThatCannotBeHadShowsItsBox) {
+  const std::string log = soltest::makeTempDir("fog") + "/f.log";
+  setLogFilePath(log.c_str(), 1);
+  Scene s(40);
+  s.host.ints["mode"] = 4;
+  s.host.floats = {{"cntmul", 1.0f}, {"fogres", 1e-9f}, {"fogmult", 1.0f}, {"fogmult_legacy", 1.0f}, {"szmul", 1.0f}};
+  s.prepareAndBuild();
+  const std::string text = soltest::readFile(log);
+  EXPECT_NE(text.find("Could not allocate enough memory for the Particle Shader Fog! It will be disabled for this "
+                      "render!\nPlease increase the Fog Voxel Size and try again."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(s.max.boxUpdates, 1);  // the frame goes on without fog
+  EXPECT_TRUE(s.max.messages.empty());
 }
