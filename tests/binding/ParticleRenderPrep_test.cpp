@@ -481,34 +481,43 @@ TEST(BuildPerFrameData, DisplacementAndVerticalOffsetReachTheCollection) {
   }
 }
 
-TEST(BuildPerFrameData, GlassTransformsAtShutterOpenAndClose) {
+TEST(BuildPerFrameData, CutterAndGlassTransformsAtShutterOpenAndClose) {
   maxstub::setTicksPerFrame(160);
-  maxstub::Node glass{u"Glass", 12};
+  maxstub::Node glass{u"Glass", 12}, gizmo{u"Gizmo", 13};
   Matrix3 first, second;
   first.SetTrans(Point3(1, 2, 3));
   second.SetTrans(Point3(5, 0, 0));
-  glass.setObjTM(first);
-  glass.setObjTM(second, 1100);
+  for (maxstub::Node* n : {&glass, &gizmo}) {
+    n->setObjTM(first);
+    n->setObjTM(second, 1100);
+  }
   Scene s(4);
-  s.host.ints = {{"mode", 1}, {"useglass", 1}};
+  s.host.ints = {{"mode", 1}, {"useglass", 1}, {"usegizmo", 1}};
   s.host.nodes["glass"] = {&glass};
+  s.host.nodes["gizmo"] = {&gizmo};
   s.max.mbOn = true;
   s.max.mbStart = 960;  // centre 0.25 frames after t, one frame long: open 960, close 1120
   s.max.mbEnd = 1120;
   s.prepareAndBuild(1000);
   ASSERT_NE(s.max.shader.glassObject, nullptr);
-  const LumoUtils::Transform& open = s.max.shader.glassTransforms[0];
-  const LumoUtils::Transform& close = s.max.shader.glassTransforms[1];
-  EXPECT_FLOAT_EQ(open.offs.x, -1.0f);
-  EXPECT_FLOAT_EQ(open.offs.y, -2.0f);
-  EXPECT_FLOAT_EQ(open.offs.z, -3.0f);
-  EXPECT_FLOAT_EQ(close.offs.x, -5.0f);
-  EXPECT_FLOAT_EQ(close.offs.y, 0.0f);
-  EXPECT_FLOAT_EQ(open.m.f[0].x, 1.0f);
-  MeshTreeMax* tree = dynamic_cast<MeshTreeMax*>(s.host.GetReference(2));
+  ASSERT_NE(s.max.shader.cutter, nullptr);
+  for (const LumoUtils::Transform* pair : {s.max.shader.glassTransforms, s.max.shader.cutterInverse}) {
+    const LumoUtils::Transform& open = pair[0];
+    const LumoUtils::Transform& close = pair[1];
+    EXPECT_FLOAT_EQ(open.offs.x, -1.0f);
+    EXPECT_FLOAT_EQ(open.offs.y, -2.0f);
+    EXPECT_FLOAT_EQ(open.offs.z, -3.0f);
+    EXPECT_FLOAT_EQ(close.offs.x, -5.0f);
+    EXPECT_FLOAT_EQ(close.offs.y, 0.0f);
+    EXPECT_FLOAT_EQ(open.m.f[0].x, 1.0f);
+  }
+  MeshTreeMax* trees[2] = {dynamic_cast<MeshTreeMax*>(s.host.GetReference(1)),
+                           dynamic_cast<MeshTreeMax*>(s.host.GetReference(2))};
   s.host.DeleteAllRefsFromMe();
   s.max.shader.glassObject = nullptr;
-  if (tree) tree->DeleteMe();
+  s.max.shader.cutter = nullptr;
+  for (MeshTreeMax* tree : trees)
+    if (tree) tree->DeleteMe();
 }
 
 TEST(BuildPerFrameData, MapTransformsFollowTheLiquidFrameOrTheBounds) {
