@@ -146,7 +146,8 @@ TEST(ExportedSymbols, BothRenderSideBuildsDefineTheSetUpAndServiceExports) {
                                "atmosParticleBuildPerFrameData",
                                "createVolumeShaderLumoMax",
                                "deleteVolumeShaderLumoMax1",
-                               "deleteVolumeShaderLumoMax2"};
+                               "deleteVolumeShaderLumoMax2",
+                               "createOceanCameraForLumo"};
   const std::set<std::string> list = exportListNames();
   for (int i = 0; i < 2; ++i) {
     const std::vector<Symbol> exported = definedSymbols(kBin + kDeliverables[i], true);

@@ -45,7 +45,8 @@ const char* const kRequired[] = {"solLumoInitCacheIO",
                                  "atmosParticleBuildPerFrameData",
                                  "createVolumeShaderLumoMax",
                                  "deleteVolumeShaderLumoMax1",
-                                 "deleteVolumeShaderLumoMax2"};
+                                 "deleteVolumeShaderLumoMax2",
+                                 "createOceanCameraForLumo"};
 
 TEST(LumoLibrary, TableMatchesBothBuildsExports) {
   for (const char* rel : {"/lumo_render_max/libsolvanefx_lumo.so", "/lumo_render_max_previous/libsolvanefx_lumo.so"}) {

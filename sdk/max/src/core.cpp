@@ -17,6 +17,8 @@ std::atomic<int> g_ticksPerFrame{160};
 std::atomic<TimeValue> g_time{0};
 std::atomic<Renderer*> g_renderers[2] = {{nullptr}, {nullptr}};
 std::atomic<bool> g_netServer{false};
+std::atomic<int> g_outputWidth{640}, g_outputHeight{480};
+std::atomic<float> g_pixelAspect{1.0f};
 
 struct AtmosphericList {
   std::mutex lock;
@@ -75,6 +77,33 @@ Renderer* defaultRenderer() {
   return r;
 }
 
+// Visits a node and its children, depth first; true when the visitor aborted.
+bool enumNode(INode* node, ITreeEnumProc* proc) {
+  const int r = proc->callback(node);
+  if (r == TREE_ABORT) return true;
+  if (r == TREE_IGNORECHILDREN) return false;
+  for (int i = 0, n = node->NumberOfChildren(); i < n; ++i)
+    if (enumNode(node->GetChildNode(i), proc)) return true;
+  return false;
+}
+
+class Scene final : public IScene {
+ public:
+  explicit Scene(INode* root) : root(root) {}
+  int EnumTree(ITreeEnumProc* proc) override {
+    if (!proc) return 0;
+    // The registry is copied first: a visitor may make or destroy nodes.
+    std::vector<INode*> nodes;
+    for (int i = 0, n = root->NumberOfChildren(); i < n; ++i) nodes.push_back(root->GetChildNode(i));
+    for (INode* node : nodes)
+      if (node && enumNode(node, proc)) return 1;
+    return 0;
+  }
+
+ private:
+  INode* root;
+};
+
 class CoreInterface final : public Interface {
  public:
   TimeValue GetTime() override { return g_time.load(); }
@@ -99,6 +128,16 @@ class CoreInterface final : public Interface {
     return i >= 0 && size_t(i) < a.effects.size() ? a.effects[size_t(i)] : nullptr;
   }
   BOOL IsNetServer() override { return g_netServer.load() ? TRUE : FALSE; }
+  int SetupRendParams(RendParams& rp, ViewParams*, int) override {
+    rp.width = g_outputWidth.load();
+    rp.height = g_outputHeight.load();
+    return 1;
+  }
+  float GetRendApect() override { return g_pixelAspect.load(); }
+  IScene* GetScene() override {
+    static Scene scene(GetRootNode());
+    return &scene;
+  }
   HWND GetMAXHWnd() override { return g_mainWindow.load(); }
   BOOL GetQuietMode() override { return g_quiet.load() ? TRUE : FALSE; }
   Interval GetAnimRange() override { return Interval(g_rangeStart.load(), g_rangeEnd.load()); }
@@ -140,6 +179,11 @@ void setAnimRange(Interval range) {
 void setTicksPerFrame(int ticks) { g_ticksPerFrame.store(ticks); }
 void setTime(TimeValue t) { g_time.store(t); }
 void setNetServer(bool server) { g_netServer.store(server); }
+void setRenderOutputSize(int width, int height) {
+  g_outputWidth.store(width);
+  g_outputHeight.store(height);
+}
+void setRenderPixelAspect(float aspect) { g_pixelAspect.store(aspect); }
 void addAtmospheric(::Atmospheric* effect) {
   if (!effect) return;
   AtmosphericList& a = atmospherics();

@@ -9,6 +9,25 @@
 #include "maxtypes.h"
 #include "render.h"
 
+// A visitor of the scene's nodes: callback answers TREE_CONTINUE, TREE_IGNORECHILDREN or
+// TREE_ABORT (the enumeration ends).
+class ITreeEnumProc {
+ public:
+  virtual ~ITreeEnumProc() = default;
+  virtual int callback(INode* node) = 0;
+};
+#define TREE_CONTINUE 0
+#define TREE_IGNORECHILDREN 1
+#define TREE_ABORT 2
+
+class IScene {
+ public:
+  virtual ~IScene() = default;
+  // Calls proc for each node of the scene, the root's children in order and below them;
+  // returns 1 when proc aborted the enumeration, else 0.
+  virtual int EnumTree(ITreeEnumProc* proc) = 0;
+};
+
 class Interface {
  public:
   virtual ~Interface() = default;
@@ -33,6 +52,11 @@ class Interface {
   virtual Atmospheric* GetAtmospheric(int i) = 0;
   // True when 3ds Max runs as a network render server (no user in front of it).
   virtual BOOL IsNetServer() = 0;
+  // Fills rp from the current render settings; vp and rendType as the render set-up takes them.
+  virtual int SetupRendParams(RendParams& rp, ViewParams* vp, int rendType) = 0;
+  // The render settings' pixel aspect ratio.
+  virtual float GetRendApect() = 0;
+  virtual IScene* GetScene() = 0;
 };
 
 // The class id of the default renderer made on request.
@@ -50,4 +74,7 @@ void setAnimRange(Interval range);
 void setTime(TimeValue t);
 // What IsNetServer answers (false by default).
 void setNetServer(bool server);
+// The render settings' output size (640 x 480 by default) and pixel aspect (1 by default).
+void setRenderOutputSize(int width, int height);
+void setRenderPixelAspect(float aspect);
 }  // namespace maxstub

@@ -22,6 +22,13 @@ class Renderer : public ReferenceTarget {
   SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
 };
 
+// What the render set-up fills from the current render settings: the output size in pixels.
+class RendParams {
+ public:
+  int width = 0, height = 0;
+};
+class ViewParams;
+
 #define ATMOSPHERIC_CLASS_ID 0x00000C80u
 
 // Render effects of the scene's environment.
