@@ -1,7 +1,9 @@
 // The demo image through the renderer stand-in: the sample shader fill on the volume primitive,
 // the render-begin steps and the self-illumination pass, a camera that frames the grid's world
 // box from the front and a little above, one distant light from the upper left and the ground
-// under the grid; every render thread of the registered manager; then the PNG and the EXR.
+// under the grid; every render thread of the registered manager; then the PNG and the EXR. Lit
+// by its fire, the fire's gathered lights light its smoke and the ground instead of the
+// self-illumination map.
 #include "DemoImage.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include <lumostub/ImageFiles.h>
 #include <lumostub/Renderer.h>
+#include "DemoFireLights.h"
 #include "DemoProgress.h"
 #include "DefaultThreadCount.h"
 #include "GlobalThreadManager.h"
@@ -54,18 +57,46 @@ void prepareSelfIllumination(DemoShader& shader, float multiplier) {
               shader.selfIllumMapSize[0], shader.selfIllumMapSize[1], shader.selfIllumMapSize[2], ms);
 }
 
+// The lighting preparation's fire lights: the emitting cells gathered on every thread into
+// light, with its line.
+bool prepareFireLights(DemoShader& shader, DemoFireLights& light, int threads) {
+  const auto start = std::chrono::steady_clock::now();
+  SOLUtils::SolArray<FireLightProps> gathered;
+  if (shader.calcAdditionalLights(0, gathered, threads)) {
+    std::printf("fire lights: cancelled\n");
+    return false;
+  }
+  FireLightSettings settings;
+  settings.lightsmult = kFireLightMultiplier;
+  settings.lightsmultself = kFireLightMultiplier;
+  if (!light.fill(gathered, settings)) return false;
+  std::printf("fire lights: %d lights in %d packs, %.0f ms\n", light.lights.count, light.packs.count, msSince(start));
+  return true;
+}
+
 }  // namespace
 
-bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool shortRun) {
+bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool shortRun, bool litByFire) {
   const int w = shortRun ? kShortImageWidth : kImageWidth, h = shortRun ? kShortImageHeight : kImageHeight;
   const auto start = std::chrono::steady_clock::now();
-  host::SampleShaderFill fill;
+  host::SampleShaderFill::Settings fillSettings;
+  // The fire's own light reaches its smoke through its fire lights, not through the map.
+  if (litByFire) fillSettings.selfIllumLookup = false;
+  host::SampleShaderFill fill(fillSettings);
   DemoShader shader;
   if (!fill.fill(shader, frame)) {
     std::fprintf(stderr, "image: the frame has no grid to render\n");
     return false;
   }
+  LumoUtils::ThreadManager* manager = SOLUtils::getGlobalThreadManager();
+  const int threads = manager ? std::max(1, getDefaultThreadCount()) : 1;
   prepareSelfIllumination(shader, kSelfIllumMultiplier);
+  DemoFireLights fireLights(&shader, shader.renderParams.selfIllumLookup != 0);
+  if (litByFire && !prepareFireLights(shader, fireLights, threads)) {
+    std::fprintf(stderr, "image: %s not written: no fire lights\n", path.c_str());
+    shader.release();
+    return false;
+  }
   LumoUtils::Transform g2w;
   shader.getGridToWorld(0.0f, g2w);
   LumoUtils::Vector corners[8];
@@ -89,8 +120,6 @@ bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool sho
   shader.shadeInst.setTransforms(identity, identity);
   shader.computeMotionBBox(false);
 
-  LumoUtils::ThreadManager* manager = SOLUtils::getGlobalThreadManager();
-  const int threads = manager ? std::max(1, getDefaultThreadCount()) : 1;
   lumostub::Renderer renderer;
   LumoUtils::RenderSettings& settings = renderer.settings();
   settings.imageWidth = w;
@@ -114,8 +143,14 @@ bool renderFrameImage(SolvaneFrameData& frame, const std::string& path, bool sho
   plane.height = ground;
   plane.albedo = LumoUtils::simd::Color3f(0.3f, 0.3f, 0.32f, 1.0f);
   renderer.setGroundPlane(plane);
+  if (litByFire) renderer.addLight(&fireLights);
 
   bool rendered = host::beginVolumeRender(shader, &renderer.core(), threads);
+  if (rendered && litByFire && !fireLights.allocateShadowSamplers(threads)) {
+    std::fprintf(stderr, "image: %s not written: no fire-light samplers\n", path.c_str());
+    host::endVolumeRender(shader);
+    rendered = false;
+  }
   if (rendered) {
     renderer.addGenerator(&shader.geomGenerator);
     rendered = renderer.render(manager, threads);

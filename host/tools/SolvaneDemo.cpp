@@ -4,7 +4,8 @@
 // time taken).
 //   solvane_demo [--images <dir>] sample <dir> [short]
 //                                            write the fire and liquid samples, play them, render
-//                                            the fire's last frame to fire.png and run the
+//                                            the fire's last frame to fire.png and, lit by its
+//                                            own fire lights, to fire_lit.png; run the
 //                                            particle operators over the fire, with a top view of
 //                                            the last frame in <dir>/tp_fire_top.png
 //   solvane_demo [--images <dir>] play <pattern> [mapping] [first last step]
@@ -156,6 +157,10 @@ int sample(const std::string& dir, bool shortRun) {
     for (double t : {double(span + 1), double(span) + 2.5, double(2 * span + 3), double(2 * span + 10)})
       playAt(node, t);
     if (!node.loader.currentFrame || !demo::renderFrameImage(*node.loader.currentFrame, imagePath(dir, "fire"), shortRun))
+      imageFailed = true;
+    // The same frame lit by its own fire lights.
+    if (!node.loader.currentFrame ||
+        !demo::renderFrameImage(*node.loader.currentFrame, imagePath(dir, "fire_lit"), shortRun, true))
       imageFailed = true;
   }
   {

@@ -82,6 +82,14 @@ header=$(od -An -tu1 -j16 -N8 "$fire" | tr -s ' ' | sed 's/^ //')
 read -r w3 w2 w1 w0 h3 h2 h1 h0 <<< "$header"
 [ "$(( (w1 << 8) | w0 )) $(( (h1 << 8) | h0 ))" = "120 90" ] || { echo "$fire is not 120 x 90" >&2; exit 1; }
 "$image_check" "$fire" 120 90
+# The same frame lit by its fire lights: the gathering's line (lights found), then its image line
+# and PNG with its EXR.
+grep -qE '^fire lights: [1-9][0-9]* lights in [1-9][0-9]* packs, [0-9]+ ms$' "$out" || {
+  echo "no fire lights line with lights before the lit render" >&2; exit 1; }
+lit=$(grep -E '^image: [^ ]+/fire_lit\.png \(120 x 90, [0-9]+ threads, [0-9]+ ms\)$' "$out" | sed 's/^image: \([^ ]*\) .*/\1/' || true)
+[ -n "$lit" ] || { echo "no image line of the fire lit by its fire lights" >&2; exit 1; }
+png "$lit"
+"$image_check" "$lit" 120 90
 # The top view of the last frame is a PNG file.
 image=$(sed -n 's/^image: \([^ ]*\) (top view.*/\1/p' "$out")
 [ -n "$image" ] || { echo "no top view image line" >&2; exit 1; }
