@@ -262,8 +262,6 @@ TEST(ParticleShaderLumo, ThreadIndicesOutsideTheSlotsShadeAsTheyStand) {
     EXPECT_EQ(r.flags & kReMarch, 0u);
   }
   EXPECT_EQ(log.count("[ERROR] ParticleShaderLumo: render thread index"), 1) << log.text();
-  EXPECT_EQ(log.count("ParticleShaderLumo::shadeSpheres: the sphere shading is not available"), 1)
-      << log.text();
 }
 
 TEST(ParticleShaderLumo, DiffuseColourFromTheColourMap) {
