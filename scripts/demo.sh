@@ -4,7 +4,8 @@
 # (a small fire with sparks, and a short liquid) and plays it back through the frame loader as
 # the host does at render time, printing for each scene time what it loaded: the cache frame or
 # the blend, channels with their value ranges, particle counts and the time taken; renders the
-# fire's last frame through the renderer stand-in to build/demo/fire.png (and .exr); then runs the Birth,
+# fire's last frame through the renderer stand-in to build/demo/fire.png (and .exr), and lit by its
+# own fire lights to build/demo/fire_lit.png (and .exr); then runs the Birth,
 # Force and Sample particle operators over the fire sample, one line per frame, with a top view
 # of the last frame kept as build/demo/tp_fire_top.png.
 #   scripts/demo.sh                          the sample sequences
