@@ -147,7 +147,9 @@ TEST(ExportedSymbols, BothRenderSideBuildsDefineTheSetUpAndServiceExports) {
                                "createVolumeShaderLumoMax",
                                "deleteVolumeShaderLumoMax1",
                                "deleteVolumeShaderLumoMax2",
-                               "createOceanCameraForLumo"};
+                               "createOceanCameraForLumo",
+                               "createParticleShaderLumoMax",
+                               "deleteParticleShaderLumoMax"};
   const std::set<std::string> list = exportListNames();
   for (int i = 0; i < 2; ++i) {
     const std::vector<Symbol> exported = definedSymbols(kBin + kDeliverables[i], true);

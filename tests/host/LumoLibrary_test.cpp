@@ -46,7 +46,9 @@ const char* const kRequired[] = {"solLumoInitCacheIO",
                                  "createVolumeShaderLumoMax",
                                  "deleteVolumeShaderLumoMax1",
                                  "deleteVolumeShaderLumoMax2",
-                                 "createOceanCameraForLumo"};
+                                 "createOceanCameraForLumo",
+                                 "createParticleShaderLumoMax",
+                                 "deleteParticleShaderLumoMax"};
 
 TEST(LumoLibrary, TableMatchesBothBuildsExports) {
   for (const char* rel : {"/lumo_render_max/libsolvanefx_lumo.so", "/lumo_render_max_previous/libsolvanefx_lumo.so"}) {

@@ -19,6 +19,7 @@
 namespace LumoUtils {
 
 class LumoContext;
+class SequenceData;
 
 struct RenderSettings {
   enum : uint32_t { kLightSelect = 4 };  // bit 2 of rendererFlags
@@ -107,6 +108,7 @@ class LumoCore : public LightSelectRemap {
   FrameTiming frameTiming;
   bool hasFrameTiming = false;
   HandleProvider* handleProvider = nullptr;
+  SequenceData* sequence = nullptr;  // the render's sequence data, null outside a render
   CameraParams camera;
   RenderElementList elements;
   // Light select: the eight indices (I1 to I6, type 3, type 2; -1 none) and the set-up.

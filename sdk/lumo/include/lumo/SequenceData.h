@@ -9,6 +9,7 @@
 namespace LumoUtils {
 
 class AdaptiveLightSampler;
+class ProgressCallback;
 
 // The renderer's random generator: numbers in [0, 1).
 class RandomGenerator {
@@ -34,6 +35,10 @@ class SequenceData {
   int timeSampling = 0;  // nonzero: rays sample time
   AdaptiveLightSampler* lightSampler = nullptr;
   float cutoffScale = 1.0f;  // multiplies the light intensities that cutoffs are tested against
+  // The render's own sequence (LumoCore::sequence): its progress callback and its kind.
+  ProgressCallback* progress = nullptr;
+  bool productionIPR = false;
+  bool isProductionIPR() const { return productionIPR; }
 };
 
 }  // namespace LumoUtils
