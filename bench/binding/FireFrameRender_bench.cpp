@@ -88,6 +88,8 @@ void BM_Renderer(benchmark::State& state) {
   r.settings().imageWidth = kWidth;
   r.settings().imageHeight = kHeight;
   r.settings().numThreads = threads;
+  // The host camera's stop: no more samples once the transmittance is below stoptransp.
+  r.settings().transparencyCutoff = shader.renderParams.stoptransp;
   lumostub::CameraSetup cam;
   cam.position = framed.position();
   cam.target = framed.position() + framed.viewAxis();

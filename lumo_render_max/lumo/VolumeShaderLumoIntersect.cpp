@@ -96,8 +96,38 @@ int VolumeShaderLumo::intersect(LumoUtils::Ray& ray, void*, void*) {
   const float time = float(ctx.motionTime);
   const float tMax = std::min(ray.tMax, ray.tHit);
   const float tMin = ray.tMin;
-  RayData rec;
   const RayData* stored = lookupRayData(*slot, ctx);
+  if (stored && !surface) {
+    // The march goes on from the last visible sample.
+    if (double(stored->march.t) >= stored->exitDistance) return 0;
+    RayData rec(*stored);
+    RayMarchContext& m = rec.march;
+    // The record may come from another context of this ray: the illuminator serves this one.
+    rec.illuminator.context = &ctx;
+    // Kept inside the grid box: beyond it the march would only step through empty space.
+    const float end = std::min(tMax, float(rec.exitDistance));
+    m.tEnd = end - renderParams.rendstep * 0.01f * m.invDirLength;
+    if (m.t <= tMin) {
+      ++m.restartCount;
+      rec.illuminator.sampleOffset = m.restartCount;
+      if (!marchRay(m, rec.illuminator, time, false, nullptr)) return 0;
+      LumoUtils::AColor& w = rec.illuminator.rayWeight;
+      w.r *= std::max(0.0f, 1.0f - m.opacity.r);
+      w.g *= std::max(0.0f, 1.0f - m.opacity.g);
+      w.b *= std::max(0.0f, 1.0f - m.opacity.b);
+      w.a *= std::max(0.0f, 1.0f - m.opacity.a);
+    }
+    // A nearer hit now lies in front of the stored sample.
+    if (m.t > tMax) return 0;
+    if (sum3(m.emission) < 1e-6f && sum3(m.opacity) < 1e-6f) return 0;
+    storeRayData(*slot, ctx, rec);
+    ray.tHit = m.t;
+    ray.hitPrimitive = this;
+    ray.hitObject = static_cast<VolumeShaderLumo*>(this);
+    return 2;
+  }
+
+  RayData rec;
   RayMarchContext& m = rec.march;
   float hit;
 
@@ -118,30 +148,6 @@ int VolumeShaderLumo::intersect(LumoUtils::Ray& ray, void*, void*) {
     if (shadow) m.sideFlags ^= 3;
     storeRayData(*slot, ctx, rec);
     hit = m.tEnd;
-  } else if (stored) {
-    // The march goes on from the last visible sample.
-    rec = *stored;
-    if (double(m.t) >= rec.exitDistance) return 0;
-    // The record may come from another context of this ray: the illuminator serves this one.
-    rec.illuminator.context = &ctx;
-    // Kept inside the grid box: beyond it the march would only step through empty space.
-    const float end = std::min(tMax, float(rec.exitDistance));
-    m.tEnd = end - renderParams.rendstep * 0.01f * m.invDirLength;
-    if (m.t <= tMin) {
-      ++m.restartCount;
-      rec.illuminator.sampleOffset = m.restartCount;
-      if (!marchRay(m, rec.illuminator, time, false, nullptr)) return 0;
-      LumoUtils::AColor& w = rec.illuminator.rayWeight;
-      w.r *= std::max(0.0f, 1.0f - m.opacity.r);
-      w.g *= std::max(0.0f, 1.0f - m.opacity.g);
-      w.b *= std::max(0.0f, 1.0f - m.opacity.b);
-      w.a *= std::max(0.0f, 1.0f - m.opacity.a);
-    }
-    // A nearer hit now lies in front of the stored sample.
-    if (m.t > tMax) return 0;
-    if (sum3(m.emission) < 1e-6f && sum3(m.opacity) < 1e-6f) return 0;
-    storeRayData(*slot, ctx, rec);
-    hit = m.t;
   } else if (surface) {
     // A shadow ray leaving a linked volume does not see this one.
     if (shadow && ctx.previous && ctx.previous->currentObject &&

@@ -2,6 +2,7 @@
 // context's shade result (colour, first-sample light, light select, alpha), or in heat-haze mode
 // the ray goes on bent by the volume; then the compensation for the renderer's gamma.
 #include <algorithm>
+#include <optional>
 
 #include <lumo/LumoContext.h>
 #include <lumo/VectorMath.h>
@@ -83,16 +84,21 @@ void VolumeShaderLumo::shade(LumoContext& context) {
     return;
   }
   const ThreadRayData* slot = rayDataSlot(context);
-  RayData record;
-  if (!slot || !findRayData(*slot, context, record)) return;
+  const RayData* found = slot ? lookupRayData(*slot, context) : nullptr;
+  if (!found) return;
 
-  const AColor A = record.march.opacity;
-  const bool shadow = !(record.march.flags & RayMarchContext::kShading);
-  AColor colour = shadow ? AColor(0, 0, 0, 0) : record.march.emission;
-  IlluminatorLumo& il = record.illuminator;
-  if (wantsHitLighting(record, shadow)) {
-    const AColor& d = il.diffuseGiven;
-    computeLighting(this, false, record.march.samplePos, il, record.march,
+  const AColor A = found->march.opacity;
+  const bool shadow = !(found->march.flags & RayMarchContext::kShading);
+  AColor colour = shadow ? AColor(0, 0, 0, 0) : found->march.emission;
+  // Lighting works on a copy of the record: its rays may store records of their own on this
+  // thread and move the stored one. Without lighting the stored record is only read.
+  std::optional<RayData> copy;
+  const RayData* record = found;
+  if (wantsHitLighting(*found, shadow)) {
+    copy.emplace(*found);
+    record = &*copy;
+    const AColor& d = copy->illuminator.diffuseGiven;
+    computeLighting(this, false, copy->march.samplePos, copy->illuminator, copy->march,
                     LumoUtils::Color(d.r, d.g, d.b), colour);
   }
   bindContext(context);
@@ -103,6 +109,7 @@ void VolumeShaderLumo::shade(LumoContext& context) {
     traceHeatHaze(context, A, result);
     opacity = AColor(1, 1, 1, 1);
   } else {
+    const IlluminatorLumo& il = record->illuminator;
     if (il.cacheSelectValid && il.cacheSelect.colors) {
       const Color3f LF = c3(il.selectColour) * context.lightSelectFilter;
       for (uint64_t m = il.cacheSelect.mask & context.lightSelect.enabled; m; m &= m - 1) {
@@ -110,7 +117,8 @@ void VolumeShaderLumo::shade(LumoContext& context) {
         context.lightSelect.add(i, LF * il.cacheSelect.colors[i]);
       }
     }
-    il.endShade();
+    // endShade writes into the context only, so the stored record stays as it is.
+    const_cast<IlluminatorLumo&>(il).endShade();
   }
 
   context.resultColor = result;

@@ -186,6 +186,7 @@ void Tracer::traceContext(LumoContext& base) {
     segmentStart = to;
   };
   const int levels = std::max(1, core.settings.maxTransparencyLevels);
+  const float cutoff = core.settings.transparencyCutoff;
   bool missed = false;
   for (int level = 0; level < levels; ++level) {
     if (!findNextHit(context)) {
@@ -221,6 +222,7 @@ void Tracer::traceContext(LumoContext& base) {
       }
     }
     if (transparency.r + transparency.g + transparency.b < 1e-6f) break;
+    if (std::max(transparency.r, std::max(transparency.g, transparency.b)) < cutoff) break;
     // The ray goes on behind the hit on the same context.
     context.tMin = context.hit.distance;
   }

@@ -38,6 +38,9 @@ struct RenderSettings {
   // Hits composited along one ray before it stops (a volume reports one hit per visible
   // sample of its march, so this is a guard, not a look).
   int maxTransparencyLevels = 1000;
+  // A ray also stops once each colour channel of its transparency is below this (0: only when
+  // the channels sum to under 1e-6).
+  float transparencyCutoff = 0;
   int numThreads = 1;  // render threads; thread indices run from 0 to numThreads - 1
   int motionBlurOn = 0;
   float motionBlurDuration = 0.5f;  // shutter length in frames
