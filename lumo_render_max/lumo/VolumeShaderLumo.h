@@ -216,6 +216,13 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
   ISolGridLightCache* newBasicLightCache();
   // Whether a shaded hit is lit at its first visible sample (diffuse, seen, not cached).
   bool wantsHitLighting(const RayData& record, bool shadow) const;
+  // The rest of shade with the first-sample light, on a copy of the stored record.
+  void lightHit(LumoUtils::LumoContext& context, const RayData& stored,
+                const LumoUtils::AColor& opacity, LumoUtils::AColor colour);
+  // Shade's result from the record, opacity A and colour: the haze ray or the light select and
+  // elements, alpha, transparency and the gamma compensation.
+  void finishShade(LumoUtils::LumoContext& context, const RayData& record,
+                   const LumoUtils::AColor& opacity, const LumoUtils::AColor& colour);
   // Heat haze: the ray goes on from the hit bent by the volume; colour += what it sees times
   // 1 - opacity.
   void traceHeatHaze(LumoUtils::LumoContext& context, const LumoUtils::AColor& opacity,

@@ -2,7 +2,6 @@
 // context's shade result (colour, first-sample light, light select, alpha), or in heat-haze mode
 // the ray goes on bent by the volume; then the compensation for the renderer's gamma.
 #include <algorithm>
-#include <optional>
 
 #include <lumo/LumoContext.h>
 #include <lumo/VectorMath.h>
@@ -90,18 +89,30 @@ void VolumeShaderLumo::shade(LumoContext& context) {
   const AColor A = found->march.opacity;
   const bool shadow = !(found->march.flags & RayMarchContext::kShading);
   AColor colour = shadow ? AColor(0, 0, 0, 0) : found->march.emission;
-  // Lighting works on a copy of the record: its rays may store records of their own on this
-  // thread and move the stored one. Without lighting the stored record is only read.
-  std::optional<RayData> copy;
-  const RayData* record = found;
+  // Without lighting the stored record is only read.
   if (wantsHitLighting(*found, shadow)) {
-    copy.emplace(*found);
-    record = &*copy;
-    const AColor& d = copy->illuminator.diffuseGiven;
-    computeLighting(this, false, copy->march.samplePos, copy->illuminator, copy->march,
-                    LumoUtils::Color(d.r, d.g, d.b), colour);
+    lightHit(context, *found, A, colour);
+    return;
   }
   bindContext(context);
+  finishShade(context, *found, A, colour);
+}
+
+void VolumeShaderLumo::lightHit(LumoContext& context, const RayData& stored, const AColor& A,
+                                AColor colour) {
+  // A copy: the lighting rays may store records of their own on this thread and move the
+  // stored one.
+  RayData record(stored);
+  const AColor& d = record.illuminator.diffuseGiven;
+  computeLighting(this, false, record.march.samplePos, record.illuminator, record.march,
+                  LumoUtils::Color(d.r, d.g, d.b), colour);
+  bindContext(context);
+  finishShade(context, record, A, colour);
+}
+
+void VolumeShaderLumo::finishShade(LumoContext& context, const RayData& record, const AColor& A,
+                                   const AColor& colour) {
+  const bool shadow = !(record.march.flags & RayMarchContext::kShading);
 
   Color3f result = c3(colour);
   AColor opacity = A;
@@ -109,7 +120,7 @@ void VolumeShaderLumo::shade(LumoContext& context) {
     traceHeatHaze(context, A, result);
     opacity = AColor(1, 1, 1, 1);
   } else {
-    const IlluminatorLumo& il = record->illuminator;
+    const IlluminatorLumo& il = record.illuminator;
     if (il.cacheSelectValid && il.cacheSelect.colors) {
       const Color3f LF = c3(il.selectColour) * context.lightSelectFilter;
       for (uint64_t m = il.cacheSelect.mask & context.lightSelect.enabled; m; m &= m - 1) {

@@ -1,6 +1,7 @@
 // The renderer stand-in: nearest hits, box culling, current objects, front-to-back
-// compositing on one context, shadows through transparency, a lit plane against its closed
-// form, render elements, registration through a generator, BSDF lending and clean failures.
+// compositing on one context and its transparency cutoff, shadows through transparency, a lit
+// plane against its closed form, render elements, registration through a generator, BSDF
+// lending and clean failures.
 #include <gtest/gtest.h>
 #include <atomic>
 #include <algorithm>
@@ -139,6 +140,39 @@ TEST(Renderer, KnownTransparenciesCompositeFrontToBackOnOneContext) {
   EXPECT_FLOAT_EQ(mins[0], 0);
   EXPECT_FLOAT_EQ(mins[1], 8);
   EXPECT_FLOAT_EQ(mins[2], 10);
+}
+
+TEST(Renderer, TheTransparencyCutoffStopsARayOnceEveryChannelIsBelowIt) {
+  // Transparency after a: (0.5, 0.25, 0.8); after b: (0.25, 0.125, 0.08).
+  const Color3f ca(0.1f, 0.2f, 0.3f), cb(0.4f, 0.1f, 0.2f), cc(0.3f, 0.6f, 0.9f);
+  const Color3f ta(0.5f, 0.25f, 0.8f), tb(0.5f, 0.5f, 0.1f);
+  const struct {
+    float cutoff;
+    int hits;  // cards shaded, front to back
+  } cases[] = {{0.0f, 3}, {0.25f, 3}, {0.2500001f, 2}, {0.79f, 2}, {0.8000001f, 1}};
+  for (const auto& k : cases) {
+    std::unique_ptr<Card> a(frontCard(-2)), b(frontCard(0)), c(frontCard(2));
+    a->color = ca;
+    a->transparency = ta;
+    b->color = cb;
+    b->transparency = tb;
+    c->color = cc;
+    c->transparency = Color3f(0, 0, 0);
+    lumostub::Renderer r;
+    setSize(r, 1, 1);
+    r.settings().transparencyCutoff = k.cutoff;
+    r.setCamera(frontCamera());
+    for (Card* q : {c.get(), a.get(), b.get()}) r.addGenerator(q);
+    ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+    const Color3f t2 = ta * tb;
+    Color3f expect = ca;
+    if (k.hits > 1) expect += ta * cb;
+    if (k.hits > 2) expect += t2 * cc;
+    SCOPED_TRACE(k.cutoff);
+    expectPixel(r.beauty(), 0, 0, expect.r, expect.g, expect.b);
+    EXPECT_EQ(b->seenShade.size(), k.hits > 1 ? 1u : 0u);
+    EXPECT_EQ(c->seenShade.size(), k.hits > 2 ? 1u : 0u);
+  }
 }
 
 TEST(Renderer, ShadingContextsCarryTheCameraFrame) {
