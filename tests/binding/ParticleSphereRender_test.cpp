@@ -1,13 +1,16 @@
 // Particles through the renderer stand-in: one sphere in mode 0 before the camera, each pixel's
-// alpha against the projected disc and the dielectric reflectance of the ray's two surfaces.
+// alpha against the projected disc and the dielectric reflectance of the ray's two surfaces; a
+// point cluster in mode 3 on the view axis against its footprint opacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ParticleSphereScene.h"
 
 using spheretest::fresnel;
 using spheretest::SphereRender;
+using LumoUtils::Vector;
 
 TEST(ParticleSphereRender, OneSphereCoversItsDiscWithTheReflectanceOfBothSurfaces) {
   // Camera at (0, -10, 0) towards the origin, fov 0.3 across the width: the pixel (x, y) ray
@@ -37,4 +40,51 @@ TEST(ParticleSphereRender, OneSphereCoversItsDiscWithTheReflectanceOfBothSurface
     }
   EXPECT_GT(inside, 300);
   EXPECT_GT(outside, 300);
+}
+
+TEST(ParticleSphereRender, APointClusterOnTheViewAxisHasTheOpacityOfItsFootprints) {
+  // Three points of radius 0.03 on the view axis at depths 9.95, 10 and 10.05. The footprint
+  // grows from 0 at the camera by a pixel (fov / width) per unit of depth: f = 0.3 / 33 x depth,
+  // each point's opacity m = (r / f)^2 x ptAlpha, the centre pixel's alpha 1 - prod(1 - m).
+  // Pixels more than three pixels off the axis see nothing.
+  const int n = 33;
+  ParticleShaderLumo sh;
+  const float ys[3] = {-0.05f, 0.0f, 0.05f};
+  for (float y : ys) sh.points.appendItem(PointPRT{Vector(0, y, 0), 0.03f});
+  LCprt unlit;
+  for (int i = 0; i < 3; ++i) sh.pointLightSlots.appendItem(unlit);
+  sh.mode = 3;
+  sh.ptAlpha = 0.5f;
+  sh.ptSize = 1.0f;
+  sh.VolumeShader::flags = VolumeFlag::kGridBound;
+  sh.objectFlags = 0;
+  bindtest::setGrid(sh, VolumeShader::identityTransform(), VolumeShader::identityTransform(),
+                    false);
+  sh.buildParticleTree(&sh);
+  sh.gridBox.pmin = Vector(-1, -1, -1);
+  sh.gridBox.pmax = Vector(1, 1, 1);
+  sh.updateBounds();
+  lumostub::Renderer r;
+  r.settings().imageWidth = r.settings().imageHeight = n;
+  lumostub::CameraSetup cam;
+  cam.position = Vector(0, -10, 0);
+  cam.fov = 0.3f;
+  r.setCamera(cam);
+  ASSERT_TRUE(host::beginVolumeRender(sh, &r.core(), 1));
+  r.addGenerator(&sh.geomGenerator);
+  ASSERT_TRUE(r.render(nullptr, 1)) << r.lastError();
+  r.removeGenerator(&sh.geomGenerator);
+  host::endVolumeRender(sh);
+
+  double T = 1;
+  for (float y : ys) {
+    const double f = 0.3 / n * (10.0 + y), q = 0.03 / f;
+    T *= 1 - std::min(1.0, q * q) * 0.5;
+  }
+  const lumostub::ImageView v = r.beauty().view();
+  EXPECT_NEAR(v.rgba[(16 * n + 16) * 4 + 3], 1 - T, 1e-3);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      if (std::abs(x - 16) > 3 || std::abs(y - 16) > 3)
+        EXPECT_EQ(v.rgba[(y * n + x) * 4 + 3], 0.0f) << x << " " << y;
 }
