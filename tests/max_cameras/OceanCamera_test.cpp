@@ -3,6 +3,7 @@
 // the dome's coverage test and re-aim, and bad input.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <lumo/lumalloc.h>
@@ -194,6 +195,24 @@ TEST_F(OceanCamera, ABrokenDomeIsReAimedDownAxisTwo) {
   EXPECT_FLOAT_EQ(c->view.direction.z, 1.0f);
   EXPECT_NE(log.text().find("the dome camera is not re-aimed"), std::string::npos);
   delete c;
+}
+
+TEST_F(OceanCamera, ABrokenDomeWithoutAUsableFovIsKept) {
+  MesherView v;
+  v.width = v.height = 100;
+  v.fovH = v.fovV = float(1.5 * kPi);
+  v.setFrame(Vector(0, 0, 100), Vector(0, 0, 1), Vector(0, -1, 0), Vector(1, 0, 0), Matrix43::identity());
+  for (float fov : {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::nanf("")}) {
+    LogFile caseLog;
+    MesherView w = v;
+    MesherCamera* c = createMesherCameraOfKind(kMesherCameraDome, nullptr, w, &mesher, fov, 2, false, 100.0f,
+                                               PhysicalLensParams());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->view.width, 100);
+    EXPECT_FLOAT_EQ(c->view.direction.z, 1.0f);
+    EXPECT_NE(caseLog.text().find("the dome camera is not re-aimed"), std::string::npos);
+    delete c;
+  }
 }
 
 TEST_F(OceanCamera, CoverageOfACameraLookingDown) {
@@ -466,6 +485,12 @@ TEST_F(OceanCamera, BadInput) {
   zeroZoom.extended = false;
   zeroZoom.zoom = 0.0f;
   zeroZoom.affine = Inverse(lookingDown(100));
+  maxstub::View flat;
+  flat.affine = Matrix3(Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 0), Point3(0, 0, 0));
+  maxstub::CameraObject noFov(std::nanf(""));
+  auto noFovNode = cameraNode(&noFov, lookingDown(100));
+  maxstub::CameraObject zeroDome(0.0f, LUMO_DOME_CAMERA_CLASS_ID);
+  auto zeroDomeNode = cameraNode(&zeroDome, lookingUp(100));
   struct Case {
     const char* name;
     INode* node;
@@ -486,6 +511,10 @@ TEST_F(OceanCamera, BadInput) {
       {"camera_fov 0", plainNode.get(), nullptr, 2, false, 100, true, true, "camera_fov 0 is not used"},
       {"output 0", plainNode.get(), nullptr, 2, false, 0, false, false, "output size 0 x 100"},
       {"singular", plainNode.get(), nullptr, 2, true, 100, false, false, "cannot be inverted"},
+      {"flat viewport", nullptr, &flat, 2, false, 100, false, false, "transform or fov is not finite"},
+      {"fov NaN", noFovNode.get(), nullptr, 2, false, 100, false, false, "transform or fov is not finite"},
+      {"dome fov 0", zeroDomeNode.get(), nullptr, 2, false, 100, false, true, nullptr},
+      {"output 1 x 1e9 cut to 100 wide", plainNode.get(), nullptr, 2, false, 1, false, false, "image size 1 x 1000000000"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -496,11 +525,11 @@ TEST_F(OceanCamera, BadInput) {
       addInt(block, u"camera_overrideFOV", 1);
       addFloat(block, u"camera_fov", 0.0f);
     }
-    maxstub::setRenderOutputSize(k.outputWidth, 100);
+    maxstub::setRenderOutputSize(k.outputWidth, k.outputWidth == 1 ? 1000000000 : 100);
     mesher.planeAxis = k.planeAxis;
     mesher.mesherTransform = Matrix43::identity();
     if (k.singular) mesher.mesherTransform.row[2] = Vector(0, 0, 0);
-    MesherCamera* c = make(k.node, k.view);
+    MesherCamera* c = make(k.node, k.view, k.outputWidth != 1);
     EXPECT_EQ(c != nullptr, k.made);
     if (c) {
       EXPECT_TRUE(std::isfinite(c->view.fovH));

@@ -224,6 +224,14 @@ MesherCamera* createOceanCameraForLumo(INode* cameraNode, ViewExp* viewport, int
     tm = Inverse(affine);
   }
 
+  bool finiteFrame = std::isfinite(fov);
+  for (int i = 0; i < 4; ++i)
+    finiteFrame = finiteFrame && std::isfinite(tm[i].x) && std::isfinite(tm[i].y) && std::isfinite(tm[i].z);
+  if (!finiteFrame) {
+    logMessage("[ERROR] createOceanCameraForLumo: the camera's transform or fov is not finite\n");
+    return nullptr;
+  }
+
   RendParams rp;
   if (core) core->SetupRendParams(rp, nullptr, 0);
   int32_t width = rp.width, height = rp.height;
@@ -271,7 +279,12 @@ MesherCamera* createOceanCameraForLumo(INode* cameraNode, ViewExp* viewport, int
       logMessage("[ERROR] createOceanCameraForLumo: image width %d\n", view.width);
       return nullptr;
     }
-    view.height = int32_t(float(view.height) / float(view.width) * 100.0f);
+    const float h = float(view.height) / float(view.width) * 100.0f;
+    if (!(h < 2147483648.0f)) {
+      logMessage("[ERROR] createOceanCameraForLumo: image size %d x %d\n", view.width, view.height);
+      return nullptr;
+    }
+    view.height = int32_t(h);
     view.width = 100;
   }
   if (view.width < 1 || view.height < 1) {
