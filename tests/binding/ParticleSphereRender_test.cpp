@@ -85,6 +85,7 @@ TEST(ParticleSphereRender, APointClusterOnTheViewAxisHasTheOpacityOfItsFootprint
   EXPECT_NEAR(v.rgba[(16 * n + 16) * 4 + 3], 1 - T, 1e-3);
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x)
-      if (std::abs(x - 16) > 3 || std::abs(y - 16) > 3)
+      if (std::abs(x - 16) > 3 || std::abs(y - 16) > 3) {
         EXPECT_EQ(v.rgba[(y * n + x) * 4 + 3], 0.0f) << x << " " << y;
+      }
 }
