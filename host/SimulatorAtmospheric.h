@@ -21,6 +21,7 @@ class SimulatorAtmospheric final : public ::Atmospheric {
   Class_ID ClassID() override { return SIMULATOR_ATMOSPHERIC_CLASS_ID; }
   int NumParamBlocks() override { return 1; }
   IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
+  BOOL Active(TimeValue) override { return active ? TRUE : FALSE; }
 
   // In place, at the offsets of SimulatorAtmosphericLayout.
   uint8_t hostBytes[SimulatorAtmosphericLayout::kParamBlock - sizeof(::Atmospheric)] = {};
@@ -33,6 +34,7 @@ class SimulatorAtmospheric final : public ::Atmospheric {
   // The host's own.
   ParamBlockDesc2 desc;
   maxstub::ParamBlock block;
+  bool active = true;
 };
 
 }  // namespace host

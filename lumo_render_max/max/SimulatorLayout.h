@@ -26,6 +26,8 @@ enum : ptrdiff_t {
   kRenderMesh = 864,
   kVolumeShaderItems = 880,
   kVolumeShaderCount = 888,
+  kVolumeShaderCapacity = 892,
+  kVolumeShaderGrowDiv = 896,
   kHostFrameByte = 904,
 };
 // simFlags bits.
@@ -70,6 +72,12 @@ inline IVolumeShader3dsMax**& simVolumeShaders(ISimulatorParams* sim) {
 }
 inline int32_t& simVolumeCount(ISimulatorParams* sim) {
   return simulatorMember<int32_t>(sim, SimulatorLayout::kVolumeShaderCount);
+}
+inline int32_t& simVolumeCapacity(ISimulatorParams* sim) {
+  return simulatorMember<int32_t>(sim, SimulatorLayout::kVolumeShaderCapacity);
+}
+inline int32_t& simVolumeGrowDiv(ISimulatorParams* sim) {
+  return simulatorMember<int32_t>(sim, SimulatorLayout::kVolumeShaderGrowDiv);
 }
 inline uint8_t& simHostFrameByte(ISimulatorParams* sim) {
   return simulatorMember<uint8_t>(sim, SimulatorLayout::kHostFrameByte);

@@ -137,8 +137,9 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   }
   VolumeRenderParams& p = shader->renderParams;
 
-  // A fresh start: no channels, no grid.
-  shader->flags = VolumeFlag::kAtmosphere;
+  // A fresh start: no channels, no grid; an instanced copy stays one.
+  const uint32_t copy = shader->flags & VolumeFlag::kInstancedCopy;
+  shader->flags = VolumeFlag::kAtmosphere | copy;
   shader->releaseChannels();
   shader->gridSize[0] = shader->gridSize[1] = shader->gridSize[2] = 0;
 
@@ -153,7 +154,7 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   }
   if (!frame || !placed) shader->release();
   // Release restores the released flags; this preparation starts from the atmosphere bit alone.
-  shader->flags = VolumeFlag::kAtmosphere;
+  shader->flags = VolumeFlag::kAtmosphere | copy;
   const bool bind = frame && placed;
   if (placed) {
     const Matrix3 grid = fromRows(frame ? frame->transform : ramps->defaultGridTransform);

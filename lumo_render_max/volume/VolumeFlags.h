@@ -30,6 +30,7 @@ enum : uint32_t {
   kLinkedShader = 0x400000,       // particles: "nolqshadows"
   kStochasticPrimary = 0x1000000, // "pmprimary"
   kAdditionalLights = 0x4000000,  // "al_enable"
+  kInstancedCopy = 0x8000000,     // made by the render object for one instanced node
 };
 // The flags of a released (or freshly constructed) shader.
 constexpr uint32_t kReleased = kAtmosphere | kLightCache | kJitter;

@@ -149,7 +149,9 @@ TEST(ExportedSymbols, BothRenderSideBuildsDefineTheSetUpAndServiceExports) {
                                "deleteVolumeShaderLumoMax2",
                                "createOceanCameraForLumo",
                                "createParticleShaderLumoMax",
-                               "deleteParticleShaderLumoMax"};
+                               "deleteParticleShaderLumoMax",
+                               "createRenderSpecificData",
+                               "destroyRenderSpecificData"};
   const std::set<std::string> list = exportListNames();
   for (int i = 0; i < 2; ++i) {
     const std::vector<Symbol> exported = definedSymbols(kBin + kDeliverables[i], true);

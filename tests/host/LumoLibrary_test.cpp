@@ -48,7 +48,9 @@ const char* const kRequired[] = {"solLumoInitCacheIO",
                                  "deleteVolumeShaderLumoMax2",
                                  "createOceanCameraForLumo",
                                  "createParticleShaderLumoMax",
-                                 "deleteParticleShaderLumoMax"};
+                                 "deleteParticleShaderLumoMax",
+                                 "createRenderSpecificData",
+                                 "destroyRenderSpecificData"};
 
 TEST(LumoLibrary, TableMatchesBothBuildsExports) {
   for (const char* rel : {"/lumo_render_max/libsolvanefx_lumo.so", "/lumo_render_max_previous/libsolvanefx_lumo.so"}) {

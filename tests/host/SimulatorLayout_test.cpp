@@ -54,6 +54,8 @@ TEST(SimulatorLayout, EveryMemberAtItsOffset) {
       {"renderMesh", 864, &p.renderMesh},
       {"volumeShaders items", 880, &p.volumeShaders.items},
       {"volumeShaders count", 888, &p.volumeShaders.count},
+      {"volumeShaders capacity", 892, &p.volumeShaders.max},
+      {"volumeShaders growth divisor", 896, &p.volumeShaders.growDiv},
       {"hostFrameByte", 904, &p.hostFrameByte},
   };
   for (const Row& r : rows) EXPECT_EQ(offsetIn(sim, r.member), r.offset) << r.name;
@@ -70,6 +72,8 @@ TEST(SimulatorLayout, EveryMemberAtItsOffset) {
   EXPECT_NE(simRenderMesh(sim), nullptr);
   EXPECT_EQ(&simVolumeShaders(sim), &p.volumeShaders.items);
   EXPECT_EQ(&simVolumeCount(sim), &p.volumeShaders.count);
+  EXPECT_EQ(&simVolumeCapacity(sim), &p.volumeShaders.max);
+  EXPECT_EQ(&simVolumeGrowDiv(sim), &p.volumeShaders.growDiv);
   EXPECT_EQ(&simHostFrameByte(sim), &p.hostFrameByte);
 
   const host::SimulatorBaseObject& base = node.baseObject();

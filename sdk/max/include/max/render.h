@@ -32,7 +32,11 @@ class ViewParams;
 #define ATMOSPHERIC_CLASS_ID 0x00000C80u
 
 // Render effects of the scene's environment.
-class SpecialFX : public ReferenceTarget {};
+class SpecialFX : public ReferenceTarget {
+ public:
+  // Whether the effect is on at t.
+  virtual BOOL Active(TimeValue) { return TRUE; }
+};
 
 // An atmospheric effect of the scene (fog, volumes); the scene lists them in order.
 class Atmospheric : public SpecialFX {
