@@ -7,6 +7,7 @@
 
 #include "RayData.h"
 #include "SolAlloc.h"
+#include "SolGridLightCacheLumo.h"
 #include "ThreadBuffer.h"
 #include "volume/SolGridLightCacheBasic.h"
 #include "sol_alloc.h"
@@ -85,7 +86,9 @@ PluginInterface* VolumeShaderLumo::newInterface(uint32_t id) {
 }
 
 VolumeShader::ISolGridLightCache* VolumeShaderLumo::createLightCache() {
-  return newBasicLightCache();
+  if (!renderer) return newBasicLightCache();
+  SolGridLightCacheLumo* c = nullptr;
+  return SOLUtils::newObject(c) ? c : nullptr;
 }
 
 VolumeShader::ISolGridLightCache* VolumeShaderLumo::newBasicLightCache() {

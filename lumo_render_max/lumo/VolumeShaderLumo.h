@@ -40,6 +40,7 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
   class VolumeShadeData;    // VolumeShadeData.h
   class MyWhiteBRDF;        // MyWhiteBRDF.h: the white BRDF an illuminate call lights through
   class MyWhiteBRDF2;       // MyWhiteBRDF.h: the pooled white BRDF of newBSDF
+  class SolGridLightCacheLumo;  // SolGridLightCacheLumo.h: the renderer-side grid light cache
 
   // One of the 64 slots: one ray-record list per render thread.
   struct ThreadRayData {
