@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <lumo/InterfaceIds.h>
 #include <lumo/LumoContext.h>
@@ -13,6 +14,7 @@
 
 #include "IlluminatorLumo.h"
 #include "Log.h"
+#include "sol_alloc.h"
 #include "volume/SavedValueGuard.h"
 
 using LumoUtils::Color;
@@ -56,6 +58,25 @@ void useAllocator(LightingResult& r, LumoUtils::LightingResultsAllocator* a) {
   r.allocator = a;
 }
 
+// Colour arrays of the nodes' records: from the renderer allocator, for any thread.
+class SharedResultsAllocator : public LumoUtils::LightingResultsAllocator {
+ public:
+  Color3f* newLightingResults() override {
+    void* p = lumalloc(sizeof(Color3f) * LightingResult::kChannels);
+    if (!p) return nullptr;
+    Color3f* c = static_cast<Color3f*>(p);
+    for (int i = 0; i < LightingResult::kChannels; ++i) new (c + i) Color3f(0.0f);
+    return c;
+  }
+  void freeLightingResults(Color3f* results) override { lufree(results); }
+};
+
+// Never destroyed: caches may go after static destruction has begun.
+SharedResultsAllocator& sharedAllocator() {
+  static SharedResultsAllocator* a = new SharedResultsAllocator;
+  return *a;
+}
+
 Color3f toColor3f(const LumoUtils::AColor& c) { return Color3f(c.r, c.g, c.b, c.a); }
 
 bool lightSelectNeeded(const LumoUtils::LumoCore& core, const LumoUtils::RenderElementList* list) {
@@ -80,7 +101,7 @@ struct Cache::NodeValue {
   Color light;
   Color3f elements[kKeptElements];
   const LightingResult* select = nullptr;
-  LightingResult local;  // the select record of a node lit for this lookup only
+  LightingResult local;  // this thread's record the illuminator fills for a node
 };
 
 uint32_t Cache::nodeSeed(int64_t node) {
@@ -163,11 +184,15 @@ bool Cache::computeNode(NodeValue& v, VolumeShader* shader, int64_t node, float 
   const int64_t z = node / sxy;
   const LumoUtils::Vector at(float(node % sx), float((node / sx) % gridSize[1]), float(z));
 
-  LumoUtils::CriticalSection* lock = record ? &sliceLocks[z] : nullptr;
+  // The illuminator fills a record of this thread's; a claimed node copies it into its own
+  // record, whose colours come from the shared allocator (any thread may light it after a clear).
+  LumoUtils::CriticalSection* lock = selectCells.count ? &sliceLocks[z] : nullptr;
+  LightingResult* scratch = nullptr;
   if (lock) {
     lock->enter();
-    record->mask = 0;
-    useAllocator(*record, threadAllocator(il));
+    scratch = &v.local;
+    scratch->mask = 0;
+    useAllocator(*scratch, threadAllocator(il));
   }
   Color l(0.0f);
   {
@@ -176,15 +201,26 @@ bool Cache::computeNode(NodeValue& v, VolumeShader* shader, int64_t node, float 
     il.rayKindFlags |= Illuminator::kRayCacheFill | Illuminator::kRayCacheCell;
     il.sampleOffset = int(nodeSeed(node));
     try {
-      il.illuminate(l, at, Color(a), nullptr, record);
+      il.illuminate(l, at, Color(a), nullptr, scratch);
     } catch (...) {
       if (lock) lock->leave();
       throw;
     }
   }
   if (lock) {
-    for (int i = 0; i < LightingResult::kChannels; ++i)
-      if ((record->mask >> i & 1) && record->colors) record->colors[i] *= k;
+    if (scratch->colors)
+      for (uint64_t m = scratch->mask; m; m &= m - 1) scratch->colors[__builtin_ctzll(m)] *= k;
+    v.select = scratch;
+    if (record) {
+      record->mask = 0;
+      useAllocator(*record, &sharedAllocator());
+      if (scratch->colors)
+        for (uint64_t m = scratch->mask & record->enabled; m; m &= m - 1) {
+          const int i = __builtin_ctzll(m);
+          record->add(i, scratch->colors[i]);
+        }
+      v.select = record;
+    }
     lock->leave();
   }
   for (int e = 0; e < kKeptElements; ++e) {
@@ -204,7 +240,6 @@ bool Cache::computeNode(NodeValue& v, VolumeShader* shader, int64_t node, float 
     l = Color(l.r + s.r, l.g + s.g, l.b + s.b);
   }
   v.light = l;
-  v.select = record;
   return true;
 }
 
@@ -239,12 +274,7 @@ bool Cache::nodeLight(NodeValue& v, VolumeShader* shader, int64_t node, float a,
   }
   if (red == kBusyBits) {
     // Another thread is filling it: light it for this lookup alone.
-    LightingResult* record = nullptr;
-    if (selectCells.count) {
-      v.local.allocator = threadAllocator(il);
-      record = &v.local;
-    }
-    return computeNode(v, shader, node, a, k, il, record);
+    return computeNode(v, shader, node, a, k, il, nullptr);
   }
   // Published: everything written before red is visible.
   v.light = Color(floatOf(red), c.g, c.b);
@@ -301,9 +331,10 @@ Color& Cache::lookup(Color& out, VolumeShader* shader, const LumoUtils::Vector& 
     for (int e = 0; e < kKeptElements; ++e)
       if (il->elementFlags & (0x10 << e)) sums[e] += v.elements[e] * w;
     if (v.select && v.select->colors) {
-      const uint64_t m = v.select->mask & il->cacheSelect.enabled;
-      for (int i = 0; i < LightingResult::kChannels; ++i)
-        if (m >> i & 1) il->cacheSelect.add(i, v.select->colors[i] * w);
+      for (uint64_t m = v.select->mask & il->cacheSelect.enabled; m; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        il->cacheSelect.add(i, v.select->colors[i] * w);
+      }
     }
     v.local.release();
   }

@@ -28,7 +28,7 @@ class VolumeShaderLumo::SolGridLightCacheLumo : public VolumeShader::ISolGridLig
   enum { kLightSelectElementType = 163 };
 
   SolGridLightCacheLumo() = default;
-  // Frees every array; the select records' colours go back to their allocators.
+  // Frees every array; the select records' colours go back to their allocator.
   ~SolGridLightCacheLumo() override;
   SolGridLightCacheLumo(const SolGridLightCacheLumo&) = delete;
   SolGridLightCacheLumo& operator=(const SolGridLightCacheLumo&) = delete;
@@ -55,7 +55,8 @@ class VolumeShaderLumo::SolGridLightCacheLumo : public VolumeShader::ISolGridLig
   // false when it came out above the fallback limit.
   bool nodeLight(NodeValue& v, VolumeShader* shader, int64_t node, float a, float k,
                  IlluminatorLumo& illuminator);
-  // Lights the node through the illuminator into v (select values into record when given).
+  // Lights the node through the illuminator into v; with light select, under the node's slice
+  // lock, its values go into record when given, else they stay in v for this lookup.
   bool computeNode(NodeValue& v, VolumeShader* shader, int64_t node, float a, float k,
                    IlluminatorLumo& illuminator, LumoUtils::LightingResult* record);
   void releaseSelectColours();

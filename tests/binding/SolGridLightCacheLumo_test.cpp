@@ -164,9 +164,9 @@ TEST(SolGridLightCacheLumo, AnAllocationFailureLogsTheNodeCount) {
 }
 
 TEST(SolGridLightCacheLumo, NodesAreLitWithTheirOwnOffsetAndBlended) {
+  Lit lit;
   CacheScene s(4, 3, 5);
   ASSERT_TRUE(s.allocate());
-  Lit lit;
   for (int startFlags : {0, Illum::kRayDirectLight | 0x40}) {
     lit.illum.calls.clear();
     s.cache->clear();
@@ -201,9 +201,9 @@ TEST(SolGridLightCacheLumo, NodesAreLitWithTheirOwnOffsetAndBlended) {
 }
 
 TEST(SolGridLightCacheLumo, TheUpperEdgeUsesOnlyTheCornersInside) {
+  Lit lit;
   CacheScene s(3, 4, 3);
   ASSERT_TRUE(s.allocate());
-  Lit lit;
   const Vector p(2.0f, 1.5f, 2.0f);  // on the last node layer of x and z
   Color out;
   s.cache->lookup(out, &s.shader, p, lit.illum);
@@ -220,10 +220,10 @@ TEST(SolGridLightCacheLumo, TheUpperEdgeUsesOnlyTheCornersInside) {
 
 TEST(SolGridLightCacheLumo, AGreyAlbedoIsScaledBack) {
   for (float subred : {0.999f, 0.5f, 0.0f}) {
+    Lit lit;
     CacheScene s(3, 3, 3);
     s.shader.renderParams.subred = subred;
     ASSERT_TRUE(s.allocate());
-    Lit lit;
     const Vector p(0.5f, 1.25f, 1.0f);
     Color out;
     s.cache->lookup(out, &s.shader, p, lit.illum);
@@ -235,9 +235,9 @@ TEST(SolGridLightCacheLumo, AGreyAlbedoIsScaledBack) {
 }
 
 TEST(SolGridLightCacheLumo, ANodeAbove1e20GivesTheDirectLightAtThePosition) {
+  Lit lit;
   CacheScene s(3, 3, 3);
   ASSERT_TRUE(s.allocate());
-  Lit lit;
   lit.illum.hugeAt = Vector(2, 1, 1);
   lit.illum.sampleOffset = 12;
   lit.illum.rayKindFlags = 0x40;
@@ -261,6 +261,7 @@ TEST(SolGridLightCacheLumo, SelfIlluminationOnlyWithTheMethodAndTheMap) {
   const Color glow(0.3f, 0.2f, 0.1f);
   for (int method : {0, 1}) {
     for (bool map : {false, true}) {
+      Lit lit;
       CacheScene s(4, 4, 4);
       s.shader.renderParams.selfIllumLookup = uint8_t(method);
       if (map) {
@@ -271,7 +272,6 @@ TEST(SolGridLightCacheLumo, SelfIlluminationOnlyWithTheMethodAndTheMap) {
         s.shader.selfIllumMapFactor = 1.0f;
       }
       ASSERT_TRUE(s.allocate());
-      Lit lit;
       const Vector p(1.5f, 2.0f, 1.25f);
       Color out;
       s.cache->lookup(out, &s.shader, p, lit.illum);
@@ -283,12 +283,12 @@ TEST(SolGridLightCacheLumo, SelfIlluminationOnlyWithTheMethodAndTheMap) {
 }
 
 TEST(SolGridLightCacheLumo, ElementsAndLightSelectAreBlendedWithTheCornerWeights) {
+  Lit lit;
   CacheScene s(4, 3, 3);
   s.shader.renderParams.subred = 0.5f;
   for (int t : {105, 112, 108, 110}) s.addElement(t);
   s.addElement(1, "lightselect");
   ASSERT_TRUE(s.allocate());
-  Lit lit;
   lit.illum.elementFlags = 0x10 | 0x40 | 0x80;  // 112 lit but not wanted by this sample
   lit.illum.cacheSelect.enabled = ~(1ull << 7);
   const Vector p(2.25f, 0.75f, 1.5f);
@@ -328,11 +328,11 @@ TEST(SolGridLightCacheLumo, ElementsAndLightSelectAreBlendedWithTheCornerWeights
 }
 
 TEST(SolGridLightCacheLumo, ClearMakesEveryNodeComputeAgainWithTheSameValues) {
+  Lit lit;
   CacheScene s(3, 3, 3);
   s.addElement(163);
   s.addElement(105);
   ASSERT_TRUE(s.allocate());
-  Lit lit;
   lit.illum.elementFlags = 0x10;
   std::vector<Color> first;
   const Vector ps[] = {Vector(0.5f, 0.5f, 0.5f), Vector(1.5f, 1.25f, 0.75f), Vector(2, 2, 2)};
@@ -356,9 +356,23 @@ TEST(SolGridLightCacheLumo, ClearMakesEveryNodeComputeAgainWithTheSameValues) {
     EXPECT_EQ(c.b, first[i].b);
   }
   EXPECT_EQ(lit.illum.calls.size(), lit1);
+
+  // Another thread's illuminator lights the nodes after a clear: the nodes' records keep no
+  // array of either thread's allocator (each holds only its illuminator's cache select).
+  EXPECT_EQ(lit.alloc.live, 1);
+  s.cache->clear();
+  Lit other;
+  for (const Vector& p : ps) {
+    Color c;
+    s.cache->lookup(c, &s.shader, p, other.illum);
+  }
+  EXPECT_EQ(lit.alloc.live, 1);
+  EXPECT_EQ(other.alloc.live, 1);
+  EXPECT_NE(s.cache->selectCells[0].colors, nullptr);
 }
 
 TEST(SolGridLightCacheLumo, AnotherIlluminatorOrAnotherGridGivesBlack) {
+  Lit lit;
   CacheScene s(3, 3, 3);
   ASSERT_TRUE(s.allocate());
   vstest::TestIlluminator other;
@@ -366,7 +380,6 @@ TEST(SolGridLightCacheLumo, AnotherIlluminatorOrAnotherGridGivesBlack) {
   s.cache->lookup(out, &s.shader, Vector(1, 1, 1), other);
   EXPECT_EQ(out.r, 0.0f);
   s.shader.setSize(4, 3, 3);
-  Lit lit;
   s.cache->lookup(out, &s.shader, Vector(1, 1, 1), lit.illum);
   EXPECT_EQ(out.g, 0.0f);
   EXPECT_TRUE(lit.illum.calls.empty());
