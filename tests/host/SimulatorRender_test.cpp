@@ -1,0 +1,140 @@
+// A simulator node rendered by the renderer stand-in through its render object: the host's
+// shader, its instance, the preparation of the cache frame and the shader core. Alpha is 0
+// wherever the camera ray misses the grid's world box and above 0 through the smoke.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <lumo/VectorMath.h>
+#include <lumo/lumalloc.h>
+#include <lumostub/Renderer.h>
+#include <lumostub/SceneRender.h>
+#include <max/maxapi.h>
+#include <max/maxheap.h>
+#include <max/object.h>
+
+#include "HostFrames.h"
+#include "LumoLibrary.h"
+#include "RenderDataRig.h"
+#include "SimulatorBaseObject.h"
+#include "SimulatorNode.h"
+#include "SimulatorParams.h"
+#include "TempDir.h"
+#include "max/SimulatorLayout.h"
+#include "max/SolLumoExports.h"
+
+namespace {
+
+using LumoUtils::Vector;
+
+constexpr int kSize = 64;
+constexpr float kFov = 0.35f;
+const Vector kEye(0.125f, -4.0f, 0.125f);
+
+// The world box of the sample grid: world = (grid - origin) / 4 over 0..resolution cells.
+void worldBox(Vector& lo, Vector& hi) {
+  const float* t = hosttest::kGridTransform;
+  lo = Vector((0 - t[9]) / t[0], (0 - t[10]) / t[4], (0 - t[11]) / t[8]);
+  hi = Vector((hosttest::kResX - t[9]) / t[0], (hosttest::kResY - t[10]) / t[4], (hosttest::kResZ - t[11]) / t[8]);
+}
+
+// The pinhole ray of pixel (x, y) for a camera at kEye looking along +y, up +z.
+Vector pixelRay(int x, int y) {
+  const float s = std::tan(kFov * 0.5f);
+  const float sx = (2 * (x + 0.5f) / kSize - 1) * s, sy = (1 - 2 * (y + 0.5f) / kSize) * s;
+  return LumoUtils::normalize(Vector(sx, 1, sy));
+}
+
+bool rayMeetsBox(const Vector& o, const Vector& d, const Vector& lo, const Vector& hi) {
+  float t0 = 0, t1 = 1e30f;
+  const float oo[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z}, l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+  for (int a = 0; a < 3; ++a) {
+    if (std::fabs(dd[a]) < 1e-12f) {
+      if (oo[a] < l[a] || oo[a] > h[a]) return false;
+      continue;
+    }
+    float ta = (l[a] - oo[a]) / dd[a], tb = (h[a] - oo[a]) / dd[a];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+  }
+  return t0 <= t1;
+}
+
+// Renders the smoke frame through the scene once on the given thread count.
+std::vector<float> renderSmoke(const std::string& pattern, int threads) {
+  // The table outlives the node, whose destructor destroys the render object through it.
+  host::LumoExports table;
+  table.createRenderSpecificData = &createRenderSpecificData;
+  table.destroyRenderSpecificData = &destroyRenderSpecificData;
+  host::SimulatorNode sim("Fire01");
+  sim.cachePattern = pattern;
+  sim.settings.setInt("rendMode", 1);
+  sim.settings.setInt("rendstep", 25);
+  sim.settings.setInt("rendshadstep", 100);
+  sim.settings.setFloat("gridreduct", 100.0f);
+  sim.settings.setFloat("smoketransp", 0.5f);
+  sim.settings.setInt("darg", 2);
+  sim.setRenderLibrary(&table);
+  IVolumeShader3dsMax* shader = createVolumeShaderLumoMax(sim.sceneNode(), simBaseObject(sim.params()));
+  EXPECT_NE(shader, nullptr);
+  sim.simulator().volumeShaders.appendItem(shader);
+
+  maxstub::CameraObject cameraObject(kFov);
+  maxstub::Node camera(u"Camera01", 9001);
+  camera.setObjectRef(&cameraObject);
+  camera.setObjTM(Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(kEye.x, kEye.y, kEye.z)));
+
+  lumostub::Renderer renderer;
+  renderer.settings().imageWidth = kSize;
+  renderer.settings().imageHeight = kSize;
+  renderer.settings().numThreads = threads;
+  lumostub::SceneRender run(renderer);
+  lumostub::SceneRenderSetup setup;
+  setup.camera = &camera;
+  setup.threads = threads;
+  EXPECT_TRUE(run.run(setup)) << run.lastError();
+  std::vector<float> image = run.frameImages().empty() ? std::vector<float>() : run.frameImages()[0];
+  destroyRenderSpecificData(sim.params());
+  sim.simulator().volumeShaders.count = 0;
+  deleteVolumeShaderLumoMax1(shader);
+  return image;
+}
+
+TEST(SimulatorRender, SmokeSeenThroughTheRenderObject) {
+  rdtest::HostScope host;
+  rdtest::LogFile log("simrender");
+  maxstub::setTicksPerFrame(160);
+  rdtest::ProbabilisticScope atmospheric(false);
+  const std::string pattern = hosttest::writeSmokeFrame(soltest::makeTempDir("simrender"), 0);
+  const std::vector<float> image = renderSmoke(pattern, 1);
+  // Counted from after the first render: the process keeps a block it makes once.
+  const int64_t renderer = lumostub::liveBlocks(), maxHeap = maxstub::maxHeapLiveBlocks();
+  ASSERT_EQ(image.size(), size_t(kSize) * kSize * 4) << log.text();
+  Vector lo, hi;
+  worldBox(lo, hi);
+  int inside = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const float a = image[(size_t(y) * kSize + size_t(x)) * 4 + 3];
+      if (!rayMeetsBox(kEye, pixelRay(x, y), lo, hi)) {
+        ASSERT_EQ(a, 0.0f) << x << "," << y;
+      } else {
+        ++inside;
+      }
+    }
+  EXPECT_GT(inside, kSize * kSize / 20);
+  EXPECT_LT(inside, kSize * kSize);
+  // The centre of the box.
+  const int cx = kSize / 2, cy = kSize / 2;
+  EXPECT_GT(image[(size_t(cy) * kSize + size_t(cx)) * 4 + 3], 0.0f) << log.text();
+
+  EXPECT_EQ(renderSmoke(pattern, 1), image) << "the same over two runs";
+  EXPECT_EQ(renderSmoke(pattern, 4), image) << "the same on four threads";
+  EXPECT_EQ(lumostub::liveBlocks(), renderer);
+  EXPECT_EQ(maxstub::maxHeapLiveBlocks(), maxHeap);
+}
+
+}  // namespace
