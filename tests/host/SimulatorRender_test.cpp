@@ -63,12 +63,19 @@ bool rayMeetsBox(const Vector& o, const Vector& d, const Vector& lo, const Vecto
   return t0 <= t1;
 }
 
-// Renders the smoke frame through the scene once on the given thread count.
-std::vector<float> renderSmoke(const std::string& pattern, int threads) {
-  // The table outlives the node, whose destructor destroys the render object through it.
+// The library's entry points linked into the test.
+host::LumoExports linkedExports() {
   host::LumoExports table;
   table.createRenderSpecificData = &createRenderSpecificData;
   table.destroyRenderSpecificData = &destroyRenderSpecificData;
+  table.createVolumeShaderLumoMax = &createVolumeShaderLumoMax;
+  table.deleteVolumeShaderLumoMax1 = &deleteVolumeShaderLumoMax1;
+  return table;
+}
+
+// Renders the smoke frame through the scene once on the given thread count, with the entry
+// points of table (which outlives the node: its destructor destroys the render object).
+std::vector<float> renderSmoke(const host::LumoExports& table, const std::string& pattern, int threads) {
   host::SimulatorNode sim("Fire01");
   sim.cachePattern = pattern;
   sim.settings.setInt("rendMode", 1);
@@ -78,7 +85,7 @@ std::vector<float> renderSmoke(const std::string& pattern, int threads) {
   sim.settings.setFloat("smoketransp", 0.5f);
   sim.settings.setInt("darg", 2);
   sim.setRenderLibrary(&table);
-  IVolumeShader3dsMax* shader = createVolumeShaderLumoMax(sim.sceneNode(), simBaseObject(sim.params()));
+  IVolumeShader3dsMax* shader = table.createVolumeShaderLumoMax(sim.sceneNode(), simBaseObject(sim.params()));
   EXPECT_NE(shader, nullptr);
   sim.simulator().volumeShaders.appendItem(shader);
 
@@ -97,19 +104,19 @@ std::vector<float> renderSmoke(const std::string& pattern, int threads) {
   setup.threads = threads;
   EXPECT_TRUE(run.run(setup)) << run.lastError();
   std::vector<float> image = run.frameImages().empty() ? std::vector<float>() : run.frameImages()[0];
-  destroyRenderSpecificData(sim.params());
+  table.destroyRenderSpecificData(sim.params());
   sim.simulator().volumeShaders.count = 0;
-  deleteVolumeShaderLumoMax1(shader);
+  table.deleteVolumeShaderLumoMax1(shader);
   return image;
 }
 
-TEST(SimulatorRender, SmokeSeenThroughTheRenderObject) {
+void expectSmokeImage(const host::LumoExports& table) {
   rdtest::HostScope host;
   rdtest::LogFile log("simrender");
   maxstub::setTicksPerFrame(160);
   rdtest::ProbabilisticScope atmospheric(false);
   const std::string pattern = hosttest::writeSmokeFrame(soltest::makeTempDir("simrender"), 0);
-  const std::vector<float> image = renderSmoke(pattern, 1);
+  const std::vector<float> image = renderSmoke(table, pattern, 1);
   // Counted from after the first render: the process keeps a block it makes once.
   const int64_t renderer = lumostub::liveBlocks(), maxHeap = maxstub::maxHeapLiveBlocks();
   ASSERT_EQ(image.size(), size_t(kSize) * kSize * 4) << log.text();
@@ -131,10 +138,18 @@ TEST(SimulatorRender, SmokeSeenThroughTheRenderObject) {
   const int cx = kSize / 2, cy = kSize / 2;
   EXPECT_GT(image[(size_t(cy) * kSize + size_t(cx)) * 4 + 3], 0.0f) << log.text();
 
-  EXPECT_EQ(renderSmoke(pattern, 1), image) << "the same over two runs";
-  EXPECT_EQ(renderSmoke(pattern, 4), image) << "the same on four threads";
+  EXPECT_EQ(renderSmoke(table, pattern, 1), image) << "the same over two runs";
+  EXPECT_EQ(renderSmoke(table, pattern, 4), image) << "the same on four threads";
   EXPECT_EQ(lumostub::liveBlocks(), renderer);
   EXPECT_EQ(maxstub::maxHeapLiveBlocks(), maxHeap);
+}
+
+TEST(SimulatorRender, SmokeSeenThroughTheRenderObject) { expectSmokeImage(linkedExports()); }
+
+TEST(SimulatorRender, SmokeSeenThroughTheLoadedLibrary) {
+  host::LumoLibrary lib;
+  ASSERT_TRUE(lib.open(std::string(SOL_BINARY_DIR) + "/lumo_render_max/libsolvanefx_lumo.so")) << lib.error();
+  expectSmokeImage(lib.exports());
 }
 
 }  // namespace
