@@ -16,6 +16,8 @@
 #include <max/object.h>
 
 #include "HostFrames.h"
+#include "KelWriter.h"
+#include "PackedGridWriter.h"
 #include "LumoLibrary.h"
 #include "RenderDataRig.h"
 #include "SimulatorBaseObject.h"
@@ -24,6 +26,8 @@
 #include "TempDir.h"
 #include "max/SimulatorLayout.h"
 #include "max/SolLumoExports.h"
+#include "max/VolumeShaderLumoInstanceMax.h"
+#include "max/VolumeShaderLumoMax.h"
 
 namespace {
 
@@ -150,6 +154,93 @@ TEST(SimulatorRender, SmokeSeenThroughTheLoadedLibrary) {
   host::LumoLibrary lib;
   ASSERT_TRUE(lib.open(std::string(SOL_BINARY_DIR) + "/lumo_render_max/libsolvanefx_lumo.so")) << lib.error();
   expectSmokeImage(lib.exports());
+}
+
+// A liquid sphere of radius 5 cells in a 16^3 grid over the world cube -1..1: channel 1 is the
+// liquid fraction, 1 inside, 0 outside, across one cell at the surface.
+std::string writeLiquidFrame(const std::string& dir) {
+  constexpr int n = 16;
+  std::vector<float> liquid;
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const float r = std::sqrt((x + 0.5f - 8) * (x + 0.5f - 8) + (y + 0.5f - 8) * (y + 0.5f - 8) +
+                                  (z + 0.5f - 8) * (z + 0.5f - 8));
+        liquid.push_back(std::clamp(0.5f + (5.0f - r), 0.0f, 1.0f));
+      }
+  host::EncodeOptions lossless;
+  lossless.lossless = true;
+  lossless.blockValues = 50;
+  host::PackedGridWriter grid;
+  grid.addCodecChannel(1, liquid.data(), int64_t(liquid.size()), lossless);
+  const int32_t cells[3] = {n, n, n};
+  const float transform[12] = {8, 0, 0, 0, 8, 0, 0, 0, 8, 8, 8, 8};
+  host::KelWriter w(6);
+  w.tagChannelMask(1 << 1);
+  w.tagTransform(transform);
+  w.tagGrid(cells, grid.words());
+  w.tagFrameNumber(0);
+  w.write(dir + "/liquid_0000.kel");
+  return dir + "/liquid_####.kel";
+}
+
+TEST(SimulatorRender, LiquidSurfaceSeenThroughTheLoadedLibrary) {
+  host::LumoLibrary lib;
+  ASSERT_TRUE(lib.open(std::string(SOL_BINARY_DIR) + "/lumo_render_max/libsolvanefx_lumo.so")) << lib.error();
+  const host::LumoExports& table = lib.exports();
+  maxstub::setTicksPerFrame(160);
+  rdtest::ProbabilisticScope atmospheric(false);
+  const std::string pattern = writeLiquidFrame(soltest::makeTempDir("liquidrender"));
+  host::SimulatorNode sim("Liquid01");
+  sim.cachePattern = pattern;
+  sim.settings.setInt("rendMode", 3);
+  sim.settings.setInt("sarg", 1);
+  sim.settings.setFloat("surflevel", 0.5f);
+  sim.settings.setInt("rendstep", 25);
+  sim.settings.setFloat("gridreduct", 100.0f);
+  sim.settings.setInt("darg", 2);
+  sim.setRenderLibrary(&table);
+  IVolumeShader3dsMax* shader = table.createVolumeShaderLumoMax(sim.sceneNode(), simBaseObject(sim.params()));
+  ASSERT_NE(shader, nullptr);
+  sim.simulator().volumeShaders.appendItem(shader);
+  const Vector eye(0, -4, 0);
+  const float fov = 0.6f;
+  maxstub::CameraObject cameraObject(fov);
+  maxstub::Node camera(u"Camera01", 9001);
+  camera.setObjectRef(&cameraObject);
+  camera.setObjTM(Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(eye.x, eye.y, eye.z)));
+  lumostub::Renderer renderer;
+  renderer.settings().imageWidth = kSize;
+  renderer.settings().imageHeight = kSize;
+  renderer.settings().numThreads = 1;
+  lumostub::SceneRender run(renderer);
+  lumostub::SceneRenderSetup setup;
+  setup.camera = &camera;
+  setup.threads = 1;
+  ASSERT_TRUE(run.run(setup)) << run.lastError();
+  ASSERT_EQ(run.frameImages().size(), 1u);
+  const std::vector<float>& image = run.frameImages()[0];
+  const float s = std::tan(fov * 0.5f);
+  int onSphere = 0;  // pixels whose ray meets the surface: the sphere of radius 5 / 8 at the origin
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const Vector d = LumoUtils::normalize(Vector((2 * (x + 0.5f) / kSize - 1) * s, 1, (1 - 2 * (y + 0.5f) / kSize) * s));
+      if (!rayMeetsBox(eye, d, Vector(-1, -1, -1), Vector(1, 1, 1)))
+        ASSERT_EQ(image[(size_t(y) * kSize + size_t(x)) * 4 + 3], 0.0f) << x << "," << y;
+      const float b = LumoUtils::dot(eye, d), c = LumoUtils::dot(eye, eye) - 0.625f * 0.625f;
+      onSphere += b * b - c > 0;
+    }
+  // The stand-in has no materials: a surface hit is shaded through the node's material, which
+  // only counts the call and leaves the hit transparent, so a camera ray on the sphere meets its
+  // front and may meet its back; rays beside it meet nothing (no lights, no shadow rays). The
+  // bounds allow a tenth for the rim.
+  const int calls = static_cast<VolumeShaderLumoMax*>(shader)->renderInstance->fullShadeCalls.load();
+  EXPECT_GT(onSphere, 100);
+  EXPECT_GE(calls, onSphere * 9 / 10);
+  EXPECT_LE(calls, onSphere * 2 * 11 / 10);
+  table.destroyRenderSpecificData(sim.params());
+  sim.simulator().volumeShaders.count = 0;
+  table.deleteVolumeShaderLumoMax1(shader);
 }
 
 }  // namespace
