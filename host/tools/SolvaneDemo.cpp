@@ -25,6 +25,7 @@
 
 #include "DemoImage.h"
 #include "DemoOperators.h"
+#include "DemoParticles.h"
 #include "DemoSequences.h"
 #include "GlobalThreadManager.h"
 #include "Log.h"
@@ -170,6 +171,13 @@ int sample(const std::string& dir, bool shortRun) {
     node.cachePattern = dir + "/liquid_####.kel";
     basicPlayback(node, liquidFrames - 1, 0);
     for (double t : {0.0, 0.5, 1.25, double(liquidFrames - 1)}) playAt(node, t);
+    // The last frame's particles as the surface of their spheres' union and as points.
+    if (!node.loader.currentFrame ||
+        !demo::renderParticleImage(*node.loader.currentFrame, "Liquid", 2, imagePath(dir, "liquid_spheres"), shortRun))
+      imageFailed = true;
+    if (!node.loader.currentFrame ||
+        !demo::renderParticleImage(*node.loader.currentFrame, "Liquid", 3, imagePath(dir, "liquid_points"), shortRun))
+      imageFailed = true;
   }
   const int left = getFrameRegistry()->count;
   std::printf("\nframes left in the registry: %d\n", left);

@@ -4,7 +4,8 @@
 # empty registry at the end; then the particle operators' lines: births owed by the per-second
 # rate and sampled temperatures within the cache frame's range, the self-illumination pass's
 # line, the rendered fire's image line
-# and PNG file (the size asked for, not all background) with its EXR, and the top view's PNG file.
+# and PNG file (the size asked for, not all background) with its EXR, the liquid's particle
+# pictures as spheres and as points, and the top view's PNG file.
 set -euo pipefail
 demo=$1
 image_check=$2
@@ -90,6 +91,16 @@ lit=$(grep -E '^image: [^ ]+/fire_lit\.png \(120 x 90, [0-9]+ threads, [0-9]+ ms
 [ -n "$lit" ] || { echo "no image line of the fire lit by its fire lights" >&2; exit 1; }
 png "$lit"
 "$image_check" "$lit" 120 90
+# The liquid's last frame collected as particles: as the surface of their spheres' union and as
+# points, each with its image line (all 64 particles) and a PNG of the short size that is not all
+# background.
+for stem in liquid_spheres liquid_points; do
+  pic=$(grep -E "^image: [^ ]+/$stem\.png \(120 x 90, [0-9]+ threads, 64 particles, [0-9]+ ms\)$" "$out" |
+        sed 's/^image: \([^ ]*\) .*/\1/' || true)
+  [ -n "$pic" ] || { echo "no image line of $stem with the liquid's 64 particles" >&2; exit 1; }
+  png "$pic"
+  "$image_check" "$pic" 120 90
+done
 # The top view of the last frame is a PNG file.
 image=$(sed -n 's/^image: \([^ ]*\) (top view.*/\1/p' "$out")
 [ -n "$image" ] || { echo "no top view image line" >&2; exit 1; }
