@@ -81,7 +81,9 @@ struct TestShaderMax : IParticleShader3dsMax {
 // A particle shader node with one particle system of n particles on a line (sizes 0.5).
 struct Scene {
   explicit Scene(int n = 10, const char* systemName = "Splash") : name(systemName) {
-    LibraryStartup::start();
+    // The library's load-time set-up, once per process as the loader runs it.
+    static const bool started = (LibraryStartup::start(), true);
+    (void)started;
     host.shader = &max;
     host.readyForBuild = 1;
     host.cutterUser = &max.shader;
