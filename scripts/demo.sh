@@ -6,7 +6,8 @@
 # the blend, channels with their value ranges, particle counts and the time taken; renders the
 # fire's last frame through the renderer stand-in to build/demo/fire.png (and .exr), and lit by its
 # own fire lights to build/demo/fire_lit.png (and .exr), the liquid's last frame as particles to
-# build/demo/liquid_spheres.png and build/demo/liquid_points.png (and .exr); then runs the Birth,
+# build/demo/liquid_spheres.png, build/demo/liquid_points.png and as fog build/demo/liquid_fog.png
+# (and .exr); then runs the Birth,
 # Force and Sample particle operators over the fire sample, one line per frame, with a top view
 # of the last frame kept as build/demo/tp_fire_top.png.
 #   scripts/demo.sh                          the sample sequences

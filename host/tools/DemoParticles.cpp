@@ -1,6 +1,7 @@
 // The particle pictures: the settings into the particle shader, one collection pass over the
 // host's particle source on every thread, the mode's tree with a margin around its box, the
-// primitive's bounds and the render-begin steps; then a camera framing the box from the front,
+// primitive's bounds and the render-begin steps (fog: the gather pass and the fog grid instead of
+// a tree); then a camera framing the box from the front,
 // one distant light and the ground under the particles.
 #include "DemoParticles.h"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <lumostub/ImageFiles.h>
 #include <lumostub/Renderer.h>
@@ -25,6 +27,13 @@ namespace demo {
 namespace {
 
 using LumoUtils::Vector;
+
+// The fog's voxel size ("fogres").
+constexpr float kFogVoxelSize = 0.1f;
+// The fog's density multiplier ("fogmult").
+constexpr float kFogMultiplier = 0.05f;
+
+LumoUtils::Transform identity() { return VolumeShader::identityTransform(); }
 
 // The particle shader with the bridge's collection job: no displacement, base size 1, no
 // multiplication or variation.
@@ -100,19 +109,48 @@ bool renderParticleImage(SolvaneFrameData& frame, const char* systemName, int mo
   source.beginCollection();
   shader.initThreads(-1);
   shader.splitRange(n);
-  shader.runJobs(0, nullptr);
+  // Fog gathers the particles for the splat; the other modes collect them directly.
+  shader.runJobs(mode == 4 ? 1 : 0, nullptr);
   source.endCollection();
-  shader.buildParticleTree(&shader);
   Vector lo, hi;
-  if (shader.outOfMemory || !particleBox(shader, lo, hi)) {
-    std::fprintf(stderr, "image: %s not written: the particles could not be collected\n", path.c_str());
-    shader.releaseParticles();
-    return false;
+  int collected = 0;
+  if (mode == 4) {
+    collected = int(shader.multPositions.count);
+    float justBelow08;
+    const uint32_t bits = 0x3F4CCCCCu;
+    std::memcpy(&justBelow08, &bits, sizeof(justBelow08));
+    bool built = !shader.outOfMemory && collected > 0;
+    if (built) {
+      shader.setupFogGrid(&shader, systemName, shader.bboxMin, shader.bboxMax, kFogVoxelSize, justBelow08);
+      built = shader.buildFog(&shader, systemName, kFogVoxelSize, kFogMultiplier, shader.multPositions,
+                              shader.multVelocities, shader.multSizes, nullptr, false, -1);
+    }
+    shader.multPositions.clearAndFree();
+    shader.multVelocities.clearAndFree();
+    shader.multSizes.clearAndFree();
+    shader.multAges.clearAndFree();
+    shader.multIds.clearAndFree();
+    if (!built) {
+      std::fprintf(stderr, "image: %s not written: no fog grid\n", path.c_str());
+      shader.releaseParticles();
+      return false;
+    }
+    shader.shadeInst.setTransforms(identity(), identity());
+    shader.computeMotionBBox(true);
+    lo = Vector(shader.bboxMin[0], shader.bboxMin[1], shader.bboxMin[2]);
+    hi = Vector(shader.bboxMax[0], shader.bboxMax[1], shader.bboxMax[2]);
+  } else {
+    shader.buildParticleTree(&shader);
+    if (shader.outOfMemory || !particleBox(shader, lo, hi)) {
+      std::fprintf(stderr, "image: %s not written: the particles could not be collected\n", path.c_str());
+      shader.releaseParticles();
+      return false;
+    }
+    shader.gridBox.pmin = lo;
+    shader.gridBox.pmax = hi;
+    shader.updateBounds();
+    collected = mode == 3 ? shader.points.count : shader.spheres.count;
   }
-  shader.gridBox.pmin = lo;
-  shader.gridBox.pmax = hi;
-  shader.updateBounds();
-  const int collected = mode == 3 ? shader.points.count : shader.spheres.count;
 
   Vector corners[8];
   for (int i = 0; i < 8; ++i)

@@ -8,7 +8,8 @@ class SolvaneFrameData;
 namespace demo {
 
 // Collects the particles of frame's system named systemName into a particle shader in mode
-// (2: the surface of the spheres' union, 3: points), builds the mode's tree, frames its box
+// (2: the surface of the spheres' union, 3: points, 4: fog splatted from the gathered
+// particles), builds the mode's tree (or the fog grid), frames its box
 // from the front and renders it on all threads into the PNG at path (and the EXR beside it),
 // printing
 // "image: <path> (<w> x <h>, <threads> threads, <n> particles, <ms> ms)". False (with a line

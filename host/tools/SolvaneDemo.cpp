@@ -178,6 +178,9 @@ int sample(const std::string& dir, bool shortRun) {
     if (!node.loader.currentFrame ||
         !demo::renderParticleImage(*node.loader.currentFrame, "Liquid", 3, imagePath(dir, "liquid_points"), shortRun))
       imageFailed = true;
+    if (!node.loader.currentFrame ||
+        !demo::renderParticleImage(*node.loader.currentFrame, "Liquid", 4, imagePath(dir, "liquid_fog"), shortRun))
+      imageFailed = true;
   }
   const int left = getFrameRegistry()->count;
   std::printf("\nframes left in the registry: %d\n", left);

@@ -5,7 +5,7 @@
 # rate and sampled temperatures within the cache frame's range, the self-illumination pass's
 # line, the rendered fire's image line
 # and PNG file (the size asked for, not all background) with its EXR, the liquid's particle
-# pictures as spheres and as points, and the top view's PNG file.
+# pictures as spheres, as points and as fog, and the top view's PNG file.
 set -euo pipefail
 demo=$1
 image_check=$2
@@ -92,9 +92,9 @@ lit=$(grep -E '^image: [^ ]+/fire_lit\.png \(120 x 90, [0-9]+ threads, [0-9]+ ms
 png "$lit"
 "$image_check" "$lit" 120 90
 # The liquid's last frame collected as particles: as the surface of their spheres' union and as
-# points, each with its image line (all 64 particles) and a PNG of the short size that is not all
+# points, and splatted into fog, each with its image line (all 64 particles) and a PNG of the short size that is not all
 # background.
-for stem in liquid_spheres liquid_points; do
+for stem in liquid_spheres liquid_points liquid_fog; do
   pic=$(grep -E "^image: [^ ]+/$stem\.png \(120 x 90, [0-9]+ threads, 64 particles, [0-9]+ ms\)$" "$out" |
         sed 's/^image: \([^ ]*\) .*/\1/' || true)
   [ -n "$pic" ] || { echo "no image line of $stem with the liquid's 64 particles" >&2; exit 1; }
