@@ -1,8 +1,7 @@
 // The particle pictures: the settings into the particle shader, one collection pass over the
-// host's particle source on every thread, the mode's tree with a margin around its box, the
-// primitive's bounds and the render-begin steps (fog: the gather pass and the fog grid instead of
-// a tree); then a camera framing the box from the front,
-// one distant light and the ground under the particles.
+// host's particle source on every thread, the mode's tree with a margin around its box (fog: the
+// gather pass and the fog grid), the primitive's bounds and the render-begin steps; then a camera
+// framing the box from the front, one distant light and the ground under the particles.
 #include "DemoParticles.h"
 
 #include <algorithm>
