@@ -1,6 +1,6 @@
 // The particle pictures: the settings into the particle shader, one collection pass over the
 // host's particle source on every thread, the mode's tree with a margin around its box (fog: the
-// gather pass and the fog grid), the primitive's bounds and the render-begin steps; then a camera
+// gather pass, count multiplication and the fog grid), the primitive's bounds and the render-begin steps; then a camera
 // framing the box from the front, one distant light and the ground under the particles.
 #include "DemoParticles.h"
 
@@ -31,6 +31,8 @@ using LumoUtils::Vector;
 constexpr float kFogVoxelSize = 0.1f;
 // The fog's density multiplier ("fogmult").
 constexpr float kFogMultiplier = 0.05f;
+// The fog's count multiplication ("cntmul").
+constexpr float kFogCountMultiplier = 4.0f;
 
 LumoUtils::Transform identity() { return VolumeShader::identityTransform(); }
 
@@ -119,11 +121,20 @@ bool renderParticleImage(SolvaneFrameData& frame, const char* systemName, int mo
     const uint32_t bits = 0x3F4CCCCCu;
     std::memcpy(&justBelow08, &bits, sizeof(justBelow08));
     bool built = !shader.outOfMemory && collected > 0;
+    // About kFogCountMultiplier particles among the neighbours of each gathered one.
+    const int multiplied = built ? shader.multiplyCount(kFogCountMultiplier, shader.multPositions,
+                                                        shader.multVelocities, shader.multSizes, shader.multAges,
+                                                        shader.multIds, nullptr)
+                                 : 0;
+    built = built && multiplied > 0 && !shader.outOfMemory;
     if (built) {
       shader.setupFogGrid(&shader, systemName, shader.bboxMin, shader.bboxMax, kFogVoxelSize, justBelow08);
       built = shader.buildFog(&shader, systemName, kFogVoxelSize, kFogMultiplier, shader.multPositions,
                               shader.multVelocities, shader.multSizes, nullptr, false, -1);
     }
+    if (built)
+      std::printf("fog: %d particles multiplied to %d, grid %d x %d x %d\n", collected, multiplied, shader.gridSize[0],
+                  shader.gridSize[1], shader.gridSize[2]);
     shader.multPositions.clearAndFree();
     shader.multVelocities.clearAndFree();
     shader.multSizes.clearAndFree();

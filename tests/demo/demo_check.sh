@@ -101,6 +101,9 @@ for stem in liquid_spheres liquid_points liquid_fog; do
   png "$pic"
   "$image_check" "$pic" 120 90
 done
+# The fog's count multiplication ("cntmul" 4) added particles among the 64 gathered ones.
+mult=$(sed -n 's/^fog: 64 particles multiplied to \([0-9]*\), grid [1-9][0-9]* x [1-9][0-9]* x [1-9][0-9]*$/\1/p' "$out")
+[ -n "$mult" ] && [ "$mult" -gt 64 ] || { echo "no fog line with the 64 particles multiplied" >&2; exit 1; }
 # The top view of the last frame is a PNG file.
 image=$(sed -n 's/^image: \([^ ]*\) (top view.*/\1/p' "$out")
 [ -n "$image" ] || { echo "no top view image line" >&2; exit 1; }
