@@ -225,8 +225,9 @@ TEST(SimulatorRender, LiquidSurfaceSeenThroughTheLoadedLibrary) {
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x) {
       const Vector d = LumoUtils::normalize(Vector((2 * (x + 0.5f) / kSize - 1) * s, 1, (1 - 2 * (y + 0.5f) / kSize) * s));
-      if (!rayMeetsBox(eye, d, Vector(-1, -1, -1), Vector(1, 1, 1)))
+      if (!rayMeetsBox(eye, d, Vector(-1, -1, -1), Vector(1, 1, 1))) {
         ASSERT_EQ(image[(size_t(y) * kSize + size_t(x)) * 4 + 3], 0.0f) << x << "," << y;
+      }
       const float b = LumoUtils::dot(eye, d), c = LumoUtils::dot(eye, eye) - 0.625f * 0.625f;
       onSphere += b * b - c > 0;
     }
