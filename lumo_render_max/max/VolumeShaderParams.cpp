@@ -7,6 +7,7 @@
 
 #include "Log.h"
 #include "cache/SolvaneFrameData.h"
+#include "max/GridTransforms.h"
 #include "sol_alloc.h"
 #include "volume/VolumeShader.h"
 
@@ -32,52 +33,6 @@ void setFlag(uint32_t& flags, uint32_t bit, bool on) {
 int emissionArg(int e) { return e == 0 || e == 4 ? -1 : e == 5 ? -2 : e; }
 int diffuseArg(int d) { return d == 0 || d == 4 || d == 5 ? -1 : d == 6 ? -2 : d; }
 int opacityArg(int o) { return o == 4 ? -1 : o == 0 ? 2 : o; }
-
-bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
-// The affine inverse of m, the 3x3 part through its determinant in double precision; false for a
-// determinant that is zero or not finite, or an inverse that is not finite.
-bool invertNodeTM(const Matrix3& m, Matrix3& out) {
-  double a[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) a[i][j] = m[i][j];
-  double inv[3][3];
-  inv[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-  inv[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
-  inv[0][2] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
-  inv[1][0] = a[1][2] * a[2][0] - a[1][0] * a[2][2];
-  inv[1][1] = a[0][0] * a[2][2] - a[0][2] * a[2][0];
-  inv[1][2] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
-  inv[2][0] = a[1][0] * a[2][1] - a[1][1] * a[2][0];
-  inv[2][1] = a[0][1] * a[2][0] - a[0][0] * a[2][1];
-  inv[2][2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-  const double det = a[0][0] * inv[0][0] + a[0][1] * inv[1][0] + a[0][2] * inv[2][0];
-  if (det == 0.0 || !std::isfinite(det)) return false;
-  Point3 rows[4];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) rows[i][j] = float(inv[i][j] / det);
-  const Point3 o = m.GetTrans();
-  for (int j = 0; j < 3; ++j)
-    rows[3][j] = float(-(double(o.x) * inv[0][j] + double(o.y) * inv[1][j] + double(o.z) * inv[2][j]) / det);
-  for (const Point3& r : rows)
-    if (!finite(r)) return false;
-  out = Matrix3(rows[0], rows[1], rows[2], rows[3]);
-  return true;
-}
-
-// Twelve floats (X, Y, Z axis rows, origin) as a 3ds Max matrix.
-Matrix3 fromRows(const float g[12]) {
-  return Matrix3(Point3(g[0], g[1], g[2]), Point3(g[3], g[4], g[5]), Point3(g[6], g[7], g[8]),
-                 Point3(g[9], g[10], g[11]));
-}
-
-// A 3ds Max matrix (row vectors, p x M) as the core's transform: row i is column i.
-Transform toTransform(const Matrix3& m) {
-  Transform t;
-  for (int i = 0; i < 3; ++i) t.m.f[i] = Vector(m[i].x, m[i].y, m[i].z);
-  t.offs = Vector(m[3].x, m[3].y, m[3].z);
-  return t;
-}
 
 bool finiteRows(const float g[12]) {
   for (int i = 0; i < 12; ++i)
@@ -146,7 +101,7 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   // World-to-grid = inverse node transform, then the grid transform.
   const Matrix3 node = nodeTM ? *nodeTM : Matrix3();
   Matrix3 nodeInverse;
-  bool placed = invertNodeTM(node, nodeInverse);
+  bool placed = checkedInverse(node, nodeInverse);
   if (!placed) logMessage("[ERROR] readVolumeShaderParams: the node transform cannot be inverted, nothing is rendered\n");
   if (placed && frame && !finiteRows(frame->transform)) {
     logMessage("[ERROR] readVolumeShaderParams: the frame's grid transform is not finite, nothing is rendered\n");
@@ -157,9 +112,9 @@ bool readVolumeShaderParams(RenderRamps* ramps, ISimulatorParams* sim, VolumeSha
   shader->flags = VolumeFlag::kAtmosphere | copy;
   const bool bind = frame && placed;
   if (placed) {
-    const Matrix3 grid = fromRows(frame ? frame->transform : ramps->defaultGridTransform);
-    const Transform worldToGrid = toTransform(nodeInverse * grid);
-    shader->setTransforms(worldToGrid, worldToGrid, toTransform(grid));
+    const Matrix3 grid = matrixFromRows(frame ? frame->transform : ramps->defaultGridTransform);
+    const Transform worldToGrid = rendererTransform(nodeInverse * grid);
+    shader->setTransforms(worldToGrid, worldToGrid, rendererTransform(grid));
   }
 
   // Render mode and switches.
