@@ -8,7 +8,7 @@
 #include <lumo/VectorMath.h>
 
 #include "Log.h"
-#include "volume/CosSpectrum.h"
+#include "volume/CosineTransform.h"
 #include "volume/StoredCells.h"
 #include "volume/UnitVector.h"
 #include "volume/VolumeShader.h"

@@ -7,7 +7,7 @@
 #include "MotionShader.h"
 #include "RegisteredThreadManager.h"
 #include "Watchdog.h"
-#include "volume/CosSpectrum.h"
+#include "volume/CosineTransform.h"
 #include "volume/MTGaussBlurVelAxis.h"
 
 using LumoUtils::Color;

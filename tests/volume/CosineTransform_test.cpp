@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "volume/CosSpectrum.h"
+#include "volume/CosineTransform.h"
 
 using SOLUtils::CosSpectrum;
 
-TEST(CosSpectrum, SizesBitsStridesAndTotal) {
+TEST(CosineTransform, SizesBitsStridesAndTotal) {
   CosSpectrum<3> s;
   const int32_t dims[3] = {5, 3, 1};
   std::vector<float> samples(15, 1.0f);
@@ -30,7 +30,7 @@ TEST(CosSpectrum, SizesBitsStridesAndTotal) {
   EXPECT_STREQ(s.getName(), "CosSpectrum<N>");
 }
 
-TEST(CosSpectrum, LineTransforms) {
+TEST(CosineTransform, LineTransforms) {
   CosSpectrum<3> s;
   const int32_t pair[3] = {2, 1, 1};
   const float ab[2] = {3, 7};
@@ -58,7 +58,7 @@ TEST(CosSpectrum, LineTransforms) {
   for (int i = 0; i < 18; ++i) EXPECT_NEAR(out2[size_t(2 * i)], 4.5f, 1e-5f);
 }
 
-TEST(CosSpectrum, FftRadix2EqualsAPlainDft) {
+TEST(CosineTransform, FftRadix2EqualsAPlainDft) {
   std::mt19937 rng(2);
   std::uniform_real_distribution<float> u(-1, 1);
   for (int bits = 0; bits <= 6; ++bits) {
@@ -84,7 +84,7 @@ TEST(CosSpectrum, FftRadix2EqualsAPlainDft) {
   }
 }
 
-TEST(CosSpectrum, FilterTablePassesItsControlPointsWithOneZeroCrossing) {
+TEST(CosineTransform, FilterTablePassesItsControlPointsWithOneZeroCrossing) {
   const struct {
     int r;
     float v;
@@ -105,7 +105,7 @@ TEST(CosSpectrum, FilterTablePassesItsControlPointsWithOneZeroCrossing) {
   for (int r = 216; r <= 256; ++r) EXPECT_GE(t[r], t[r - 1]) << r;
 }
 
-TEST(CosSpectrum, LowPassFilters) {
+TEST(CosineTransform, LowPassFilters) {
   CosSpectrum<3> s;
   const int32_t dims[3] = {8, 8, 4};
   s.forward(nullptr, dims, 1);
@@ -130,7 +130,7 @@ TEST(CosSpectrum, LowPassFilters) {
   EXPECT_NEAR(d / (d + d), 0.5, 1e-12);
 }
 
-TEST(CosSpectrum, RejectedSizesAndStorageThatCannotBeHad) {
+TEST(CosineTransform, RejectedSizesAndStorageThatCannotBeHad) {
   CosSpectrum<3> s;
   const int32_t good[3] = {4, 4, 4};
   std::vector<float> ones(64, 1.0f), out(64, 7.0f);
@@ -155,7 +155,7 @@ TEST(CosSpectrum, RejectedSizesAndStorageThatCannotBeHad) {
   EXPECT_EQ(s.data, nullptr);
 }
 
-TEST(CosSpectrum, ALineBufferThatCannotBeHadLeavesItsLinesAndMarksTheFailure) {
+TEST(CosineTransform, ALineBufferThatCannotBeHadLeavesItsLinesAndMarksTheFailure) {
   CosSpectrum<3> s;
   const int32_t dims[3] = {16, 2, 2};
   std::vector<float> ramp(64);

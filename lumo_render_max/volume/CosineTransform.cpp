@@ -1,6 +1,6 @@
 // The cosine spectrum: the forward line transform mirrors a line about n - 1/2, the inverse about
 // n, each a complex FFT of length 2n. Indices are 64-bit: padded grids may hold 2^32 values.
-#include "volume/CosSpectrum.h"
+#include "volume/CosineTransform.h"
 
 #include <cmath>
 #include <utility>
