@@ -51,4 +51,9 @@ LumoUtils::Transform rendererTransform(const Matrix3& m) {
   return t;
 }
 
+Matrix3 maxMatrix(const LumoUtils::Transform& t) {
+  auto p = [](const LumoUtils::Vector& v) { return Point3(v.x, v.y, v.z); };
+  return Matrix3(p(t.m.f[0]), p(t.m.f[1]), p(t.m.f[2]), p(t.offs));
+}
+
 LumoUtils::Transform identityTransform() { return rendererTransform(Matrix3()); }

@@ -14,5 +14,7 @@ bool isFiniteMatrix(const Matrix3& m);
 bool checkedInverse(const Matrix3& m, Matrix3& out);
 // A 3ds Max matrix (row vectors, p x M) as the renderer's transform.
 LumoUtils::Transform rendererTransform(const Matrix3& m);
+// The renderer's transform as rows 0 to 3 of a 3ds Max matrix.
+Matrix3 maxMatrix(const LumoUtils::Transform& t);
 // The identity as the renderer's transform.
 LumoUtils::Transform identityTransform();

@@ -2,7 +2,6 @@
 // interface, progress, the frame's maps, the liquid link and the render-object hooks.
 #include "max/ParticleShaderLumoMax.h"
 
-#include <climits>
 
 #include <lumo/LumoContext.h>
 #include <lumo/LumoCore.h>
@@ -25,6 +24,7 @@
 #include "max/ParticleShaderTexSampler.h"
 #include "max/PartShaderLumoInstanceMax.h"
 #include "max/ProgressText.h"
+#include "max/GridTransforms.h"
 #include "max/ProgressWindow.h"
 #include "max/SolLumoExports.h"
 #include "sol_alloc.h"
@@ -34,14 +34,6 @@ namespace {
 
 const Class_ID kLumoRendererClassId(0x73bab286, 0x77f8fd0c);
 const Class_ID kLumoRendererClassId2(0x698a4b98, 0x4edd05f5);
-
-// The record's transform as rows 0 to 3 of a 3ds Max matrix.
-Matrix3 maxMatrix(const LumoUtils::Transform& t) {
-  auto p = [](const LumoUtils::Vector& v) { return Point3(v.x, v.y, v.z); };
-  return Matrix3(p(t.m.f[0]), p(t.m.f[1]), p(t.m.f[2]), p(t.offs));
-}
-
-int clampToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v); }
 
 }  // namespace
 
@@ -163,29 +155,16 @@ void ParticleShaderLumoMax::bindContext(LumoUtils::LumoContext& context) {
 }
 
 LumoUtils::ProgressCallback* ParticleShaderLumoMax::startProgress() {
-  SOLUtils::SolvaneProgressWnd* window = getProgressWindow(&renderData.progressWindow);
-  if (!window) return nullptr;
-  window->setAbort(0);
-  window->begin();
-  return window;
+  return beginWindowProgress(&renderData.progressWindow);
 }
 
-void ParticleShaderLumoMax::setProgressText(const char* text) {
-  if (SOLUtils::SolvaneProgressWnd* window = getProgressWindow(&renderData.progressWindow)) window->setTitle(text);
-}
+void ParticleShaderLumoMax::setProgressText(const char* text) { setWindowProgressText(&renderData.progressWindow, text); }
 
 bool ParticleShaderLumoMax::setProgress(int64_t done, int64_t total) {
-  SOLUtils::SolvaneProgressWnd* window = getProgressWindow(&renderData.progressWindow);
-  if (!window) return false;
-  window->setTotal(clampToInt(total));
-  window->setProgress(clampToInt(done));
-  window->update();
-  return window->getAbort() != 0;
+  return setWindowProgress(&renderData.progressWindow, done, total);
 }
 
-void ParticleShaderLumoMax::endProgress() {
-  if (SOLUtils::SolvaneProgressWnd* window = getProgressWindow(&renderData.progressWindow)) window->end();
-}
+void ParticleShaderLumoMax::endProgress() { endWindowProgress(&renderData.progressWindow); }
 
 LumoUtils::AColor ParticleShaderLumoMax::SampleTexture(int index, const LumoUtils::Vector& p,
                                                        const LumoUtils::Vector& q) {

@@ -16,6 +16,7 @@
 #include "SolvaneProgressWnd.h"
 #include "cache/SolvaneFrameData.h"
 #include "lumo/ThreadBuffer.h"
+#include "max/GridTransforms.h"
 #include "max/NodeProperties.h"
 #include "max/ProgressWindow.h"
 #include "max/SimulatorAtmospheric.h"
@@ -29,21 +30,7 @@
 
 namespace {
 
-// The renderer's transform as rows 0 to 3 of a 3ds Max matrix.
-Matrix3 maxMatrix(const LumoUtils::Transform& t) {
-  auto p = [](const LumoUtils::Vector& v) { return Point3(v.x, v.y, v.z); };
-  return Matrix3(p(t.m.f[0]), p(t.m.f[1]), p(t.m.f[2]), p(t.offs));
-}
-
-LumoUtils::Transform rendererMatrix(const Matrix3* m) {
-  LumoUtils::Transform t;
-  const Matrix3 r = m ? *m : Matrix3();
-  for (int i = 0; i < 3; ++i) t.m.f[i] = LumoUtils::Vector(r[i].x, r[i].y, r[i].z);
-  t.offs = LumoUtils::Vector(r[3].x, r[3].y, r[3].z);
-  return t;
-}
-
-int clampToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v); }
+LumoUtils::Transform rendererMatrix(const Matrix3* m) { return m ? rendererTransform(*m) : identityTransform(); }
 
 }  // namespace
 
@@ -173,29 +160,16 @@ void VolumeShaderLumoMax::bindContext(LumoUtils::LumoContext& context) {
 }
 
 LumoUtils::ProgressCallback* VolumeShaderLumoMax::startProgress() {
-  SOLUtils::SolvaneProgressWnd* window = getProgressWindow(&renderData.progressWindow);
-  if (!window) return nullptr;
-  window->setAbort(0);
-  window->begin();
-  return window;
+  return beginWindowProgress(&renderData.progressWindow);
 }
 
-void VolumeShaderLumoMax::setProgressText(const char* text) {
-  if (SOLUtils::SolvaneProgressWnd* window = getProgressWindow(&renderData.progressWindow)) window->setTitle(text);
-}
+void VolumeShaderLumoMax::setProgressText(const char* text) { setWindowProgressText(&renderData.progressWindow, text); }
 
 bool VolumeShaderLumoMax::setProgress(int64_t done, int64_t total) {
-  SOLUtils::SolvaneProgressWnd* window = getProgressWindow(&renderData.progressWindow);
-  if (!window) return false;
-  window->setTotal(clampToInt(total));
-  window->setProgress(clampToInt(done));
-  window->update();
-  return window->getAbort() != 0;
+  return setWindowProgress(&renderData.progressWindow, done, total);
 }
 
-void VolumeShaderLumoMax::endProgress() {
-  if (SOLUtils::SolvaneProgressWnd* window = getProgressWindow(&renderData.progressWindow)) window->end();
-}
+void VolumeShaderLumoMax::endProgress() { endWindowProgress(&renderData.progressWindow); }
 
 bool VolumeShaderLumoMax::hasTexture(int textureId) {
   return textureId >= 0 && textureId < VolumeRenderData::kTextureSlots && renderData.textures[textureId];
