@@ -15,6 +15,7 @@
 #include "IlluminatorLumo.h"
 #include "Log.h"
 #include "sol_alloc.h"
+#include "volume/LightCacheRedWord.h"
 #include "volume/SavedValueGuard.h"
 
 using LumoUtils::Color;
@@ -26,27 +27,7 @@ const int Cache::kKeptChannelIds[Cache::kKeptElements] = {105, 112, 108, 110};
 
 namespace {
 
-// Red as the cache reads it: exactly -1 is free (not computed); the busy mark, a NaN of its
-// own, is a node whose computing thread has claimed it and not yet published it.
-constexpr float kNotComputed = -1.0f;
-constexpr uint32_t kBusyBits = 0x7fc1ce12u;
-
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-float floatOf(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-
-uint32_t* bitsAt(float* f) { return reinterpret_cast<uint32_t*>(f); }
-const uint32_t* bitsAt(const float* f) { return reinterpret_cast<const uint32_t*>(f); }
-
-const uint32_t kFreeBits = bitsOf(kNotComputed);
+using namespace LightCacheRedWord;
 
 LumoUtils::LightingResultsAllocator* threadAllocator(const VolumeShaderLumo::IlluminatorLumo& il) {
   return il.context && il.context->threadData ? il.context->threadData->allocator : nullptr;
@@ -123,7 +104,7 @@ void Cache::clear() {
   for (int64_t i = 0; i < cells.count; ++i) {
     Color& c = cells[i];
     c.g = c.b = kNotComputed;
-    __atomic_store_n(bitsAt(&c.r), kFreeBits, __ATOMIC_RELEASE);
+    __atomic_store_n(bitsAt(&c.r), kNotComputedBits, __ATOMIC_RELEASE);
   }
   for (auto& a : elementCells)
     for (int64_t i = 0; i < a.count; ++i) a[i] = Color3f(0.0f);
@@ -175,7 +156,7 @@ bool Cache::allocateGridLightCache(VolumeShader* shader, const int size[3]) {
 
 bool Cache::isComputed(int64_t node) const {
   const uint32_t r = __atomic_load_n(bitsAt(&cells[node].r), __ATOMIC_ACQUIRE);
-  return r != kFreeBits && r != kBusyBits;
+  return r != kNotComputedBits && r != kBusyBits;
 }
 
 bool Cache::computeNode(NodeValue& v, VolumeShader* shader, int64_t node, float a, float k,
@@ -247,7 +228,7 @@ bool Cache::nodeLight(NodeValue& v, VolumeShader* shader, int64_t node, float a,
                       IlluminatorLumo& il) {
   Color& c = cells[node];
   uint32_t red = __atomic_load_n(bitsAt(&c.r), __ATOMIC_ACQUIRE);
-  if (red == kFreeBits &&
+  if (red == kNotComputedBits &&
       __atomic_compare_exchange_n(bitsAt(&c.r), &red, kBusyBits, false, __ATOMIC_ACQUIRE,
                                   __ATOMIC_ACQUIRE)) {
     // Claimed: fill the node, publish red last.
@@ -256,11 +237,11 @@ bool Cache::nodeLight(NodeValue& v, VolumeShader* shader, int64_t node, float a,
     try {
       ok = computeNode(v, shader, node, a, k, il, record);
     } catch (...) {
-      __atomic_store_n(bitsAt(&c.r), kFreeBits, __ATOMIC_RELEASE);
+      __atomic_store_n(bitsAt(&c.r), kNotComputedBits, __ATOMIC_RELEASE);
       throw;
     }
     if (!ok) {
-      __atomic_store_n(bitsAt(&c.r), kFreeBits, __ATOMIC_RELEASE);
+      __atomic_store_n(bitsAt(&c.r), kNotComputedBits, __ATOMIC_RELEASE);
       return false;
     }
     c.g = v.light.g;

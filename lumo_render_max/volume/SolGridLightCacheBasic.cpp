@@ -6,32 +6,13 @@
 #include <cstring>
 
 #include "Illuminator.h"
+#include "LightCacheRedWord.h"
 #include "Log.h"
 #include "SavedValueGuard.h"
 
 namespace {
 
-// Red as the cache reads it: exactly -1 is not computed; the busy mark (a NaN of its own) is a
-// cell whose writer has claimed it but not yet published it, which readers take as not computed.
-constexpr float kNotComputed = -1.0f;
-constexpr uint32_t kBusyBits = 0x7fc1ce11u;
-
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-float floatOf(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-
-uint32_t* bitsAt(float* f) { return reinterpret_cast<uint32_t*>(f); }
-const uint32_t* bitsAt(const float* f) { return reinterpret_cast<const uint32_t*>(f); }
-
-const uint32_t kNotComputedBits = bitsOf(kNotComputed);
+using namespace LightCacheRedWord;
 
 bool isMark(uint32_t redBits) { return redBits == kNotComputedBits || redBits == kBusyBits; }
 

@@ -268,6 +268,9 @@ class VolumeShader : public ISolvaneFXVolRendSampler {
   int buildTransparencyMap(int threads);
 
   // Helpers of the transform services.
+  // a applied after b.
+  static LumoUtils::Transform composeTransforms(const LumoUtils::Transform& a,
+                                                const LumoUtils::Transform& b);
   static LumoUtils::Transform identityTransform();
   // The affine inverse; false (and a finite stand-in: the inverse translation) when m is
   // singular or the inverse is not finite.

@@ -19,17 +19,6 @@ using LumoUtils::Transform;
 
 namespace {
 
-// a applied after b.
-Transform compose(const Transform& a, const Transform& b) {
-  Transform out;
-  for (int c = 0; c < 3; ++c) {
-    const LumoUtils::Vector& v = b.m.f[c];
-    out.m.f[c] = a.m.f[0] * v.x + a.m.f[1] * v.y + a.m.f[2] * v.z;
-  }
-  out.offs = LumoUtils::transformPoint(a, b.offs);
-  return out;
-}
-
 // ceil(n x inverse) in 64 bits: the float product cut toward zero, plus 1 when not whole.
 int64_t coarseCells(int n, float inverse) {
   const float p = float(n) * inverse;
@@ -46,7 +35,7 @@ bool VolumeShader::calcAdditionalLights(int maxLights, SOLUtils::SolArray<FireLi
   if (!(flags & VolumeFlag::kGridBound)) return false;
   Transform toWorld;
   getGridToWorld(0, toWorld);
-  const Transform cellToCutter = cutter ? compose(cutterInverse[0], toWorld) : toWorld;
+  const Transform cellToCutter = cutter ? composeTransforms(cutterInverse[0], toWorld) : toWorld;
 
   setProgressText("Calculating additional lights, pass 1");
   LumoUtils::ProgressCallback* cb = startProgress();

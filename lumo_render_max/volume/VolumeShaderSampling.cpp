@@ -24,14 +24,6 @@ Vector applyLinear(const Transform& t, const Vector& v) {
 }
 Vector applyPoint(const Transform& t, const Vector& p) { return add(applyLinear(t, p), t.offs); }
 
-// b after a.
-Transform compose(const Transform& b, const Transform& a) {
-  Transform r;
-  for (int i = 0; i < 3; ++i) r.m.f[i] = applyLinear(b, a.m.f[i]);
-  r.offs = applyPoint(b, a.offs);
-  return r;
-}
-
 Vector mix(const Vector& a, const Vector& b, float t) {
   return Vector((1.0f - t) * a.x + t * b.x, (1.0f - t) * a.y + t * b.y,
                 (1.0f - t) * a.z + t * b.z);
@@ -227,7 +219,7 @@ void VolumeShader::motionOffset(Vector& p, float time) {
   if (cutter) {
     Transform toWorld;
     getGridToWorld(s, toWorld);
-    const Transform toCutter = compose(mix(cutterInverse[0], cutterInverse[1], s), toWorld);
+    const Transform toCutter = composeTransforms(mix(cutterInverse[0], cutterInverse[1], s), toWorld);
     SOLUtils::SolKDTree::Ray ray;
     ray.set(applyPoint(toCutter, p), applyLinear(toCutter, d), 0.0f, 1.0f);
     int kind = 0;

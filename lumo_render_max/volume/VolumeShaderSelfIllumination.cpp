@@ -21,17 +21,6 @@ using LumoUtils::Transform;
 
 namespace {
 
-// a applied after b.
-Transform compose(const Transform& a, const Transform& b) {
-  Transform out;
-  for (int c = 0; c < 3; ++c) {
-    const LumoUtils::Vector& v = b.m.f[c];
-    out.m.f[c] = a.m.f[0] * v.x + a.m.f[1] * v.y + a.m.f[2] * v.z;
-  }
-  out.offs = LumoUtils::transformPoint(a, b.offs);
-  return out;
-}
-
 // ceil(n x inverse) in 64 bits: the float product cut toward zero, plus 1 when not whole and
 // not negative; -1 when it does not fit an int32.
 int64_t reducedCells(int n, float inverse) {
@@ -67,7 +56,7 @@ bool VolumeShader::calcSelfIllumination(float cellReduction, float emissionMulti
   }
   Transform toWorld;
   getGridToWorld(0, toWorld);
-  const Transform cellToCutter = cutter ? compose(cutterInverse[0], toWorld) : toWorld;
+  const Transform cellToCutter = cutter ? composeTransforms(cutterInverse[0], toWorld) : toWorld;
 
   const float factor = std::pow(cellReduction, 0.33333334f);
   int32_t size[3];

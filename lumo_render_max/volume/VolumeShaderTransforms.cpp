@@ -70,6 +70,21 @@ Transform inverseOrLog(const Transform& t, const char* what) {
 
 }  // namespace
 
+Transform VolumeShader::composeTransforms(const Transform& a, const Transform& b) {
+  // a's linear part applied to v, summed in the order x, y, z.
+  auto linear = [&a](const LumoUtils::Vector& v) {
+    const LumoUtils::Vector* m = a.m.f;
+    return LumoUtils::Vector(m[0].x * v.x + m[1].x * v.y + m[2].x * v.z,
+                             m[0].y * v.x + m[1].y * v.y + m[2].y * v.z,
+                             m[0].z * v.x + m[1].z * v.y + m[2].z * v.z);
+  };
+  Transform out;
+  for (int c = 0; c < 3; ++c) out.m.f[c] = linear(b.m.f[c]);
+  const LumoUtils::Vector o = linear(b.offs);
+  out.offs = LumoUtils::Vector(o.x + a.offs.x, o.y + a.offs.y, o.z + a.offs.z);
+  return out;
+}
+
 Transform VolumeShader::identityTransform() {
   Transform t;
   t.m.f[0] = Vector(1.0f, 0.0f, 0.0f);
