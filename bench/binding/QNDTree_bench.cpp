@@ -1,7 +1,8 @@
 // Build time of the volume instance tree per method over 1e3 to 1e6 instance boxes, beside a
 // plain median-split BVH written here, with the surface-area cost of each tree; then rays per
 // second of the list and any-hit queries beside the median split's walk and a loop over every
-// box, and the interval query through overlapping instances. The tables give the ratios.
+// box, and the interval query through overlapping instances with its intervals per ray beside
+// the single pass. The tables give the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -222,7 +223,14 @@ void BM_Query(benchmark::State& state) {
   state.counters["rays/s"] = double(done) / secs;
 }
 
-// The interval query through 1e4 instances piled into one region: rays per second, entries.
+// The interval query through 1e4 instances piled into one region: rays per second, intervals
+// and entries per ray, beside the single pass over the same tree.
+struct LargeFigures {
+  double raysPerSecond = 0.0, singleRaysPerSecond = 0.0;
+  double intervals = 0.0, retried = 0.0, entries = 0.0, singleEntries = 0.0;
+};
+LargeFigures large;
+
 void BM_LargeQuery(benchmark::State& state) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> pos(-20.0f, 20.0f), size(5.0f, 30.0f);
@@ -237,22 +245,42 @@ void BM_LargeQuery(benchmark::State& state) {
   if (!tree.ensureBuilt()) state.SkipWithError("build failed");
   std::vector<QueryRay> rays = queryRays(256);
   for (QueryRay& r : rays) r.o = Vector(r.o.x * 0.01f - 100 * r.d.x, r.o.y * 0.01f - 100 * r.d.y, r.o.z * 0.01f - 100 * r.d.z);
-  int64_t done = 0, entries = 0, single = 0;
+  int64_t done = 0, entries = 0, intervals = 0, retried = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const QueryRay& r : rays) {
       int c = 0;
       tree.collectRayPrimitivesLarge(&c, &r.o, &r.d, 0, 300, 0);
+      const QNDIntervalCounts walked = QNDTree::lastIntervalCounts();
+      intervals += walked.intervals;
+      retried += walked.retried;
       entries += c;
     }
     done += int64_t(rays.size());
   }
-  for (const QueryRay& r : rays) {
-    int c = 0;
-    tree.collectRayPrimitives(&c, &r.o, &r.d, 0, 300, 0);
-    single += c;
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // The single pass over the same rays, timed over as many rays.
+  int64_t single = 0, singleDone = 0;
+  const auto t1 = std::chrono::steady_clock::now();
+  while (singleDone < done) {
+    for (const QueryRay& r : rays) {
+      int c = 0;
+      tree.collectRayPrimitives(&c, &r.o, &r.d, 0, 300, 0);
+      single += c;
+    }
+    singleDone += int64_t(rays.size());
   }
-  state.counters["entries/ray"] = double(entries) / double(done);
-  state.counters["single-pass entries/ray"] = double(single) / double(rays.size());
+  const double singleSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  large.raysPerSecond = double(done) / secs;
+  large.singleRaysPerSecond = double(singleDone) / singleSecs;
+  large.intervals = double(intervals) / double(done);
+  large.retried = double(retried) / double(done);
+  large.entries = double(entries) / double(done);
+  large.singleEntries = double(single) / double(singleDone);
+  state.counters["intervals/ray"] = large.intervals;
+  state.counters["retried/ray"] = large.retried;
+  state.counters["entries/ray"] = large.entries;
+  state.counters["single-pass entries/ray"] = large.singleEntries;
   state.SetItemsProcessed(done);
 }
 
@@ -346,6 +374,13 @@ int main(int argc, char** argv) {
     std::printf("%-9d %-12.0f %-7.0f %-9.0f %-8.2f %-8.2f %-11.0f %-7.0f %.2f\n", n, get(0), get(2), get(4),
                 get(2) > 0 ? get(0) / get(2) : 0.0, get(4) > 0 ? get(0) / get(4) : 0.0, get(1), get(3),
                 get(3) > 0 ? get(1) / get(3) : 0.0);
+  }
+  if (large.raysPerSecond > 0) {
+    std::printf("\n1e4 piled  interval rays/s  intervals/ray  retried/ray  entries/ray  single rays/s  "
+                "entries/ray  ratio\n");
+    std::printf("           %-15.0f %-14.2f %-12.2f %-12.1f %-14.0f %-12.1f %.2f\n", large.raysPerSecond,
+                large.intervals, large.retried, large.entries, large.singleRaysPerSecond, large.singleEntries,
+                large.raysPerSecond / large.singleRaysPerSecond);
   }
   benchmark::Shutdown();
   return 0;

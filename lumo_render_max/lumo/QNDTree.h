@@ -22,6 +22,13 @@
 class QNDTreeListener;
 class VolumeShader;
 
+// What one collectRayPrimitivesLarge walked: its intervals, and of them the ones undone
+// because the list filled.
+struct QNDIntervalCounts {
+  int32_t intervals = 0;
+  int32_t retried = 0;
+};
+
 // One primitive as the tree keeps it (48 bytes).
 struct QNDPrimitiveRecord {
   enum : uint32_t { kNoMoreCalls = 2 };  // the listener asked not to be called again
@@ -127,6 +134,9 @@ class QNDTree {
                                                             const LumoUtils::Vector* dir,
                                                             float tmin, float tmax,
                                                             int threadIndex);
+  // The calling thread's last interval query that returned a list (kept per thread, outside
+  // the tree).
+  static QNDIntervalCounts lastIntervalCounts();
   // Nonzero when the segment crosses any instance box.
   int anyRayHit(const LumoUtils::Vector* origin, const LumoUtils::Vector* dir, float tmin,
                 float tmax, int threadIndex);

@@ -26,6 +26,8 @@ struct QNDStackEntry {
 static_assert(sizeof(QNDStackEntry) == 16, "16-byte stack entries");
 constexpr int kStackEntriesPerLevel = 17;
 
+thread_local QNDIntervalCounts lastIntervals;
+
 uint32_t loadFlags(const QNDPrimitiveRecord& r) { return __atomic_load_n(&r.flags, __ATOMIC_RELAXED); }
 void setFlags(QNDPrimitiveRecord& r, uint32_t bits) { __atomic_fetch_or(&r.flags, bits, __ATOMIC_RELAXED); }
 
@@ -235,10 +237,12 @@ VolumeShaderBBoxIntersectEntry* QNDTree::collectRayPrimitivesLarge(int* count, c
   float g = tmin, c = tmax;
   const bool crossed = qndClip(ray.origin, ray.invDirection, ray.dirSigns, rootBoxSnapshot, g, c);
   uint32_t lastStart = 0;
+  QNDIntervalCounts counts;
   if (crossed && c - g > 0 && maxReturned >= 1) {
     float h = (c - g) * 0.0625f;
     g -= 1e-6f;
     while (g < c) {
+      ++counts.intervals;
       const uint32_t before = list.count;
       ray.tMin = g;
       ray.tMax = ray.tHit = g + h;
@@ -265,6 +269,7 @@ VolumeShaderBBoxIntersectEntry* QNDTree::collectRayPrimitivesLarge(int* count, c
         float retry = 0.5f / float(list.capacity - before) * float(maxReturned - int32_t(before)) * h;
         if (!(retry > 1e-6f)) retry = 1e-6f;
         if (!(retry < h)) break;  // the step cannot shrink further: keep what was found
+        ++counts.retried;
         clearVisited(list, before, list.count);
         list.count = before;
         h = retry;
@@ -272,6 +277,7 @@ VolumeShaderBBoxIntersectEntry* QNDTree::collectRayPrimitivesLarge(int* count, c
       if (list.count >= uint32_t(maxReturned)) break;
     }
   }
+  lastIntervals = counts;
   clearVisited(list, 0, list.count);
   *count = int(list.count);
   if (*count > maxReturned) {
@@ -280,6 +286,8 @@ VolumeShaderBBoxIntersectEntry* QNDTree::collectRayPrimitivesLarge(int* count, c
   }
   return list.entries;
 }
+
+QNDIntervalCounts QNDTree::lastIntervalCounts() { return lastIntervals; }
 
 int QNDTree::anyRayHit(const Vector* origin, const Vector* dir, float tmin, float tmax,
                        int threadIndex) {

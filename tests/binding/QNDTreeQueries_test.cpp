@@ -366,6 +366,31 @@ TEST(QNDTreeQueries, IntervalsLeaveTheEnteredRecord) {
   tree->listener = nullptr;
 }
 
+// The steps start at a sixteenth of the clipped segment and grow by 2.01 while the list has
+// room: 1 + 2.01 + 2.01^2 + 2.01^3 = 15.2 < 16 < 31.5 = 1 + ... + 2.01^4, so five intervals.
+TEST(QNDTreeQueries, IntervalCountsOfTheLastIntervalQuery) {
+  const std::vector<Instance> all = line(20);
+  std::unique_ptr<host::VolumeInstanceTree> tree(makeTree(all, 0));
+  const Vector o(-1, 0.5f, 0.5f), d(1, 0, 0), away(-1, 10, 0.5f);
+  int n = 0;
+  ASSERT_NE(tree->collectRayPrimitivesLarge(&n, &o, &d, 0, 100, 0), nullptr);
+  EXPECT_EQ(n, 20);
+  EXPECT_EQ(QNDTree::lastIntervalCounts().intervals, 5);
+  EXPECT_EQ(QNDTree::lastIntervalCounts().retried, 0);
+  ASSERT_NE(tree->collectRayPrimitivesLarge(&n, &away, &d, 0, 100, 0), nullptr);
+  EXPECT_EQ(QNDTree::lastIntervalCounts().intervals, 0);
+
+  // Coincident instances fill the list in every interval: the first one is undone at least once.
+  std::vector<Instance> same;
+  for (int i = 0; i < 5000; ++i) same.push_back(makeInstance(Vector(0, 0, 0), 2, 1.0f));
+  std::unique_ptr<host::VolumeInstanceTree> pile(makeTree(same, 0, 1, false, -1));
+  ASSERT_NE(pile->collectRayPrimitivesLarge(&n, &o, &d, 0, 100, 0), nullptr);
+  EXPECT_EQ(n, 128);
+  const QNDIntervalCounts counts = QNDTree::lastIntervalCounts();
+  EXPECT_GE(counts.retried, 1);
+  EXPECT_GT(counts.intervals, counts.retried);
+}
+
 TEST(QNDTreeQueries, AtmosphericContextReadsTheTree) {
   const std::vector<Instance> all = line(12);
   std::unique_ptr<host::VolumeInstanceTree> tree(makeTree(all, 0, 2));
