@@ -3,6 +3,7 @@
 // primitive added through the geometry manager in the image, repeatable runs, the camera
 // refusals, and the renderer object's interfaces.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -117,6 +118,33 @@ TEST(SceneRender, NodeWithoutInstanceLosesOnlyItsOwnCalls) {
                                          "renderEnd SimB",
                                          "deleteInstance SimB"};
   EXPECT_EQ(withoutIds(run.calls()), want);
+}
+
+TEST(SceneRender, HostFrameStepsRunAfterFrameBeginAndBeforeTheTrace) {
+  Scene s;
+  s.renderObject.skip = {&s.a};
+  lumostub::Renderer r;
+  lumotest::setSize(r, 8, 8);
+  lumostub::SceneRender run(r);
+  lumostub::SceneRenderSetup setup;
+  setup.camera = &s.camera.node;
+  setup.frames = {0, 320};
+  std::vector<TimeValue> times;
+  std::vector<bool> published;
+  setup.hostFrameSteps = [&](TimeValue t) {
+    times.push_back(t);
+    published.push_back(LumoUtils::getRenderGlobalContext() != nullptr);
+  };
+  ASSERT_TRUE(run.run(setup)) << run.lastError();
+  EXPECT_EQ(times, (std::vector<TimeValue>{0, 320}));
+  EXPECT_EQ(published, (std::vector<bool>{true, true}));
+  const std::vector<std::string> calls = withoutIds(run.calls());
+  for (const char* t : {"0", "320"}) {
+    const auto at = std::find(calls.begin(), calls.end(), std::string("hostFrameSteps ") + t);
+    ASSERT_NE(at, calls.end()) << t;
+    EXPECT_EQ(*(at - 1), std::string("frameBegin SimB ") + t);
+    EXPECT_EQ(*(at + 1), "registerPrimitive SimB");
+  }
 }
 
 TEST(SceneRender, GeneratorAddedThroughTheManagerShowsAndRunsRepeat) {

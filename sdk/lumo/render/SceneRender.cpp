@@ -170,6 +170,10 @@ bool SceneRender::run(const SceneRenderSetup& setup) {
       log.push_back("frameBegin " + in.name + " " + std::to_string(t));
       in.instance->frameBegin(t, &core);
     }
+    if (setup.hostFrameSteps) {
+      log.push_back("hostFrameSteps " + std::to_string(t));
+      setup.hostFrameSteps(t);
+    }
     for (Instance& in : instances) {
       log.push_back("registerPrimitive " + in.name);
       in.instance->registerPrimitive(&core);

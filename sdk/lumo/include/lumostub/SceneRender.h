@@ -1,11 +1,12 @@
 // lumostub::SceneRender: the renderer's run over the 3ds Max scene. It asks each scene node's
 // object for its render object and drives the life cycle: init, newInstance per node, per
-// instance renderBegin; per frame frameBegin, registerPrimitive, the trace over what the
-// generators registered, frameEnd; then renderEnd and deleteInstance. It renders from a camera
+// instance renderBegin; per frame frameBegin, the host's frame steps, registerPrimitive, the
+// trace over what the generators registered, frameEnd; then renderEnd and deleteInstance. It renders from a camera
 // node with the pinhole camera (the renderer's "camera_type" 0) and keeps each frame's image.
 // Every call it makes, and every geometry-manager operation, is recorded in order.
 // Thread contract: one thread runs a scene render; shading runs on the thread manager's threads.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 #include <lumo/RenderGlobalContext.h>
@@ -28,6 +29,9 @@ struct SceneRenderSetup {
   LumoUtils::ThreadManager* threadManager = nullptr;  // null: render on the calling thread
   int threads = 0;                                    // 0: one per hardware thread
   bool publishContext = true;  // the render global context names the renderer while it runs
+  // What the host does in each frame after the instances' frame begin and before the trace
+  // (empty: nothing). The render context is published while it runs.
+  std::function<void(TimeValue)> hostFrameSteps;
 };
 
 class SceneRender {
