@@ -4,10 +4,13 @@
 # (a small fire with sparks, and a short liquid) and plays it back through the frame loader as
 # the host does at render time, printing for each scene time what it loaded: the cache frame or
 # the blend, channels with their value ranges, particle counts and the time taken; renders the
-# fire's last frame through the renderer stand-in to build/demo/fire.png (and .exr), and lit by its
-# own fire lights to build/demo/fire_lit.png (and .exr), the liquid's last frame as particles to
+# fire through the render-side library, its render object and the renderer stand-in at a few scene
+# times (one between two cache frames) to build/demo/fire.png (and .exr) and
+# build/demo/fire_f<frame>.png, the fire's last played frame lit by its own fire lights to
+# build/demo/fire_lit.png (and .exr), the liquid's surface the same way to build/demo/liquid.png
+# and build/demo/liquid_f<frame>.png, the liquid's last frame as particles to
 # build/demo/liquid_spheres.png, build/demo/liquid_points.png and as fog build/demo/liquid_fog.png
-# (and .exr); then runs the Birth,
+# (and .exr); --short renders one scene time of each; then runs the Birth,
 # Force and Sample particle operators over the fire sample, one line per frame, with a top view
 # of the last frame kept as build/demo/tp_fire_top.png.
 #   scripts/demo.sh                          the sample sequences

@@ -1,5 +1,5 @@
 // Synthetic simulation frames: a fire column whose hot core rises and drifts with time, and a
-// sphere of liquid particles falling with a matching surface field.
+// sphere of liquid particles falling inside a matching liquid fraction.
 #include "DemoSequences.h"
 
 #include <cmath>
@@ -118,13 +118,16 @@ bool writeLiquidSequence(const std::string& dir, int frames) {
   const int64_t n = int64_t(cells[0]) * cells[1] * cells[2];
   for (int f = 0; f < frames; ++f) {
     const float cz = 8.0f - 0.8f * float(f);
-    // Surface field: distance to a sphere of radius 3 (negative inside).
+    // Liquid fraction of a sphere of radius 3: 1 inside, 0 outside, a smooth step over the cell
+    // on either side of the surface.
     std::vector<float> surface(n);
     for (int z = 0; z < cells[2]; ++z)
       for (int y = 0; y < cells[1]; ++y)
         for (int x = 0; x < cells[0]; ++x) {
           const float dx = float(x) - 6.0f, dy = float(y) - 6.0f, dz = float(z) - cz;
-          surface[size_t(x + cells[0] * (y + cells[1] * z))] = std::sqrt(dx * dx + dy * dy + dz * dz) - 3.0f;
+          const float d = std::sqrt(dx * dx + dy * dy + dz * dz) - 3.0f;
+          const float u = std::fmin(1.0f, std::fmax(0.0f, 0.5f - 0.5f * d));
+          surface[size_t(x + cells[0] * (y + cells[1] * z))] = u * u * (3.0f - 2.0f * u);
         }
     host::PackedGridWriter grid;
     grid.addCodecChannel(1, surface.data(), n, codecFor(cells));

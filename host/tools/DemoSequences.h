@@ -1,6 +1,6 @@
 // The sample cache sequences of the demo, written with the host's .kel writer: a small fire
 // (temperature, smoke, fuel, velocity and a spark particle system) and a short liquid (a
-// "Liquid" particle system with IDs over a surface channel).
+// "Liquid" particle system with IDs inside a liquid fraction, channel 1).
 #pragma once
 #include <string>
 

@@ -4,13 +4,16 @@
 // time taken).
 //   solvane_demo [--images <dir>] sample <dir> [short]
 //                                            write the fire and liquid samples, play them, render
-//                                            the fire's last frame to fire.png and, lit by its
-//                                            own fire lights, to fire_lit.png; run the
+//                                            the fire's last played frame lit by its own fire
+//                                            lights to fire_lit.png, the fire and the liquid
+//                                            through the render-side library at a few scene times
+//                                            to fire.png, liquid.png and <stem>_f<frame>.png (short:
+//                                            one scene time each); run the
 //                                            particle operators over the fire, with a top view of
 //                                            the last frame in <dir>/tp_fire_top.png
 //   solvane_demo [--images <dir>] play <pattern> [mapping] [first last step]
 //                                            play a user's sequence and render the frame at first
-//                                            to <pattern stem>.png
+//                                            through the render-side library to <pattern stem>.png
 // Images go into --images' folder, by default the sample folder (play: the current folder).
 #include <cctype>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include "DemoOperators.h"
 #include "DemoParticles.h"
 #include "DemoSequences.h"
+#include "DemoVolumeRender.h"
 #include "GlobalThreadManager.h"
 #include "Log.h"
 #include "WinThreadManager.h"
@@ -134,8 +138,36 @@ void basicPlayback(host::SimulatorNode& node, int length, int blend) {
   node.settings.setInt("loadnearest", 0);
 }
 
+// A sample sequence rendered through the library at scene frames, played at half speed
+// (frmblend: blend).
+bool renderSample(const demo::DemoRenderLibrary& library, const std::string& dir, const std::string& stem, int frames,
+                  int blend, const std::vector<int>& sceneFrames, void (*settings)(host::SimulatorNode&),
+                  bool shortRun) {
+  if (!library.exports()) return false;
+  std::printf("\n== %s through the render object at scene frames", stem.c_str());
+  for (int f : sceneFrames) std::printf(" %d", f);
+  std::printf(" (half speed)\n");
+  host::SimulatorNode node(stem == "fire" ? "FireRender" : "LiquidRender");
+  node.name = stem;
+  node.cachePattern = dir + "/" + stem + "_####.kel";
+  // The input length counts scene frames.
+  basicPlayback(node, 2 * (frames - 1), blend);
+  node.settings.setFloat("play_speed", 0.5f);
+  settings(node);
+  for (int f : sceneFrames) {
+    const int cacheTime = node.cacheTimeFor(f * kTicksPerFrame, kTicksPerFrame, nullptr, nullptr);
+    if (cacheTime == INT32_MIN)
+      std::printf("scene frame %d -> no cache frame\n", f);
+    else
+      std::printf("scene frame %d -> cache frame %.2f\n", f, double(cacheTime) / kTicksPerFrame);
+  }
+  return demo::renderVolumeImages(*library.exports(), node, sceneFrames, kTicksPerFrame,
+                                  imageDir.empty() ? dir : imageDir, stem, shortRun);
+}
+
 int sample(const std::string& dir, bool shortRun) {
   bool imageFailed = false;
+  const demo::DemoRenderLibrary library;
   const int fireFrames = shortRun ? 8 : 24, liquidFrames = shortRun ? 3 : 6;
   if (!demo::writeFireSequence(dir, fireFrames) || !demo::writeLiquidSequence(dir, liquidFrames)) {
     std::fprintf(stderr, "cannot write the sample caches into %s\n", dir.c_str());
@@ -157,13 +189,16 @@ int sample(const std::string& dir, bool shortRun) {
     node.settings.setInt("loopjnt", 2);
     for (double t : {double(span + 1), double(span) + 2.5, double(2 * span + 3), double(2 * span + 10)})
       playAt(node, t);
-    if (!node.loader.currentFrame || !demo::renderFrameImage(*node.loader.currentFrame, imagePath(dir, "fire"), shortRun))
-      imageFailed = true;
     // The same frame lit by its own fire lights.
     if (!node.loader.currentFrame ||
         !demo::renderFrameImage(*node.loader.currentFrame, imagePath(dir, "fire_lit"), shortRun, true))
       imageFailed = true;
   }
+  // The fire through the render-side library at half speed, so that odd scene frames blend two
+  // cache frames; the short run renders one of them.
+  if (!renderSample(library, dir, "fire", fireFrames, 1, shortRun ? std::vector<int>{7} : std::vector<int>{14, 15, 40},
+                    demo::fireRenderSettings, shortRun))
+    imageFailed = true;
   {
     std::printf("\n== liquid: %s/liquid_####.kel, linear blend\n", dir.c_str());
     host::SimulatorNode node;
@@ -182,6 +217,9 @@ int sample(const std::string& dir, bool shortRun) {
         !demo::renderParticleImage(*node.loader.currentFrame, "Liquid", 4, imagePath(dir, "liquid_fog"), shortRun))
       imageFailed = true;
   }
+  if (!renderSample(library, dir, "liquid", liquidFrames, 0, shortRun ? std::vector<int>{3} : std::vector<int>{2, 3, 8},
+                    demo::liquidRenderSettings, shortRun))
+    imageFailed = true;
   const int left = getFrameRegistry()->count;
   std::printf("\nframes left in the registry: %d\n", left);
   const int operators = demo::runOperators(dir, fireFrames, dir + "/tp_fire_top.png");
@@ -189,6 +227,7 @@ int sample(const std::string& dir, bool shortRun) {
 }
 
 int play(const std::string& pattern, const std::string& mappingFile, double first, double last, double stepSize) {
+  const demo::DemoRenderLibrary library;
   host::SimulatorNode node;
   node.name = "User";
   node.cachePattern = pattern;
@@ -207,12 +246,19 @@ int play(const std::string& pattern, const std::string& mappingFile, double firs
   }
   std::printf("== %s\n", pattern.c_str());
   for (double t = first; t <= last + 1e-9; t += stepSize) playAt(node, t);
-  node.loadFrameForRenderTime(int(std::lround(first * kTicksPerFrame)), kTicksPerFrame);
+  const int frame = int(std::lround(first));
+  node.loadFrameForRenderTime(frame * kTicksPerFrame, kTicksPerFrame);
   if (!node.loader.currentFrame) {
-    std::printf("image: no frame at %.2f to render\n", first);
+    std::printf("image: no frame at %d to render\n", frame);
     return 0;
   }
-  return demo::renderFrameImage(*node.loader.currentFrame, imagePath("", patternStem(pattern)), false) ? 0 : 1;
+  if (!library.exports()) return 1;
+  // Rendered as a fire: emission from channel 1, smoke from channel 2.
+  demo::fireRenderSettings(node);
+  return demo::renderVolumeImages(*library.exports(), node, {frame}, kTicksPerFrame, imageDir.empty() ? "." : imageDir,
+                                  patternStem(pattern), false)
+             ? 0
+             : 1;
 }
 
 // The log lines of the run that name a problem.

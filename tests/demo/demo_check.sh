@@ -2,10 +2,11 @@
 # Runs the demo's short sample and checks its output for the frames it must load: single
 # frames, blends between frames, a kept frame, the loop joint, both particle systems and an
 # empty registry at the end; then the particle operators' lines: births owed by the per-second
-# rate and sampled temperatures within the cache frame's range, the self-illumination pass's
-# line, the rendered fire's image line
-# and PNG file (the size asked for, not all background) with its EXR, the liquid's particle
-# pictures as spheres, as points and as fog, and the top view's PNG file.
+# rate and sampled temperatures within the cache frame's range; the fire and the liquid rendered
+# through the render object between two cache frames, the self-illumination step's line, their
+# image lines and PNG files (the size asked for, not all background) with the fire's EXR; the
+# fire lit by its fire lights, the liquid's particle pictures as spheres, as points and as fog,
+# and the top view's PNG file.
 set -euo pipefail
 demo=$1
 image_check=$2
@@ -28,6 +29,9 @@ expect "scene frame   5.00 -> cache frame   1.00: blend 0.67 of fire_0001.kel + 
 expect "scene frame  11.00 -> cache frame   3.00: fire_0003.kel (code 6"
 expect "liquid_0000.kel (code 6, loaded"
 expect "particles: Liquid 64"
+# The liquid's channel 1 is its liquid fraction: 0 outside, 1 inside.
+grep -A1 -F "liquid_0000.kel (code 6, loaded" "$out" | grep -qE '^    Temperature_sol +0 \.\. 1 *$' || {
+  echo "the liquid's channel 1 does not span 0 .. 1" >&2; exit 1; }
 expect "blend 0.50 of liquid_0000.kel + liquid_0001.kel (code 6"
 expect "frames left in the registry: 0"
 expect "== Thinking Particles operators over fire_####.kel"
@@ -63,10 +67,16 @@ awk '
     if (frames != 8) { print "expected 8 tp frames, found " frames; bad = 1 }
     if (checked < 2) { print "fewer than 2 tp frames checked against a cache range"; bad = 1 }
     exit bad }' "$out" >&2 || { echo "the operators' lines are wrong" >&2; exit 1; }
-# The lighting preparation before the render: the self-illumination pass over the fire frame's
-# 16 x 16 x 24 grid (one grid cell per map cell) found source cells.
-grep -qE '^self-illumination: [1-9][0-9]* source cells, map 16 x 16 x 24, [0-9]+ ms$' "$out" || {
-  echo "no self-illumination line with source cells before the render" >&2; exit 1; }
+# The fire and the liquid through the render object, each at one scene time between two cache
+# frames (half speed).
+expect "== fire through the render object at scene frames 7 (half speed)"
+expect "scene frame 7 -> cache frame 3.50"
+expect "== liquid through the render object at scene frames 3 (half speed)"
+expect "scene frame 3 -> cache frame 1.50"
+# The host's frame step after frame begin: the self-illumination pass over the fire frame's
+# 16 x 16 x 24 grid (one grid cell per map cell) lit cells.
+grep -qE '^self-illumination: map 16 x 16 x 24, [1-9][0-9]* lit cells, [0-9]+ ms$' "$out" || {
+  echo "no self-illumination line with lit cells before the render" >&2; exit 1; }
 # The rendered fire frame: one line with its size, threads and time; both images are PNG files
 # (the render's size read from its header).
 png() {
@@ -83,7 +93,12 @@ header=$(od -An -tu1 -j16 -N8 "$fire" | tr -s ' ' | sed 's/^ //')
 read -r w3 w2 w1 w0 h3 h2 h1 h0 <<< "$header"
 [ "$(( (w1 << 8) | w0 )) $(( (h1 << 8) | h0 ))" = "120 90" ] || { echo "$fire is not 120 x 90" >&2; exit 1; }
 "$image_check" "$fire" 120 90
-# The same frame lit by its fire lights: the gathering's line (lights found), then its image line
+# The liquid's surface through the render object.
+liquid=$(grep -E '^image: [^ ]+/liquid\.png \(120 x 90, [0-9]+ threads, [0-9]+ ms\)$' "$out" | sed 's/^image: \([^ ]*\) .*/\1/' || true)
+[ -n "$liquid" ] || { echo "no image line of the liquid" >&2; exit 1; }
+png "$liquid"
+"$image_check" "$liquid" 120 90
+# The fire's last played frame lit by its fire lights: the gathering's line (lights found), then its image line
 # and PNG with its EXR.
 grep -qE '^fire lights: [1-9][0-9]* lights in [1-9][0-9]* packs, [0-9]+ ms$' "$out" || {
   echo "no fire lights line with lights before the lit render" >&2; exit 1; }

@@ -3,9 +3,11 @@
 #include <lumo/InterfaceIds.h>
 #include <lumo/LumoCore.h>
 #include <lumo/LumoRenderObject.h>
+#include <lumo/LumoShadeContext.h>
 #include <lumo/RenderGlobalContext.h>
 #include <lumostub/SceneRender.h>
 #include <atomic>
+#include <max/imtl.h>
 #include <max/maxapi.h>
 
 namespace LumoUtils {
@@ -59,7 +61,22 @@ void LumoRenderInstance::init(LumoRenderObject* o, INode* n, LumoCore* c, int i)
 }
 
 void LumoRenderInstance::fullShade(LumoContext* context, int) {
-  if (context) fullShadeCalls.fetch_add(1, std::memory_order_relaxed);
+  if (!context) return;
+  fullShadeCalls.fetch_add(1, std::memory_order_relaxed);
+  Mtl* mtl = node ? node->GetMtl() : nullptr;
+  if (!mtl) return;
+  // The material through a 3ds Max shading context over the ray's.
+  LumoShadeContext sc;
+  sc.lumoContext = context;
+  sc.time = context->maxContext ? context->maxContext->time : 0;
+  sc.out.Reset();
+  sc.out.t = ::Color(1, 1, 1);
+  mtl->Shade(sc);
+  const simd::Color3f t(sc.out.t.r, sc.out.t.g, sc.out.t.b, (sc.out.t.r + sc.out.t.g + sc.out.t.b) / 3);
+  context->resultColor = simd::Color3f(sc.out.c.r, sc.out.c.g, sc.out.c.b, 0.0f);
+  context->resultTransparency = t;
+  context->resultAlpha = simd::Color3f(1.0f) - t;
+  context->resultAlphaTransparency = t;
 }
 
 bool needsClearGeometry(LumoCore* core) { return core && core->settings.clearGeometry; }

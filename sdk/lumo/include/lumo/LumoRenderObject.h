@@ -78,8 +78,9 @@ class LumoRenderInstance : public RenderInstance {
   // from the core's camera record), the node's render id, an empty object box, validity
   // forever.
   void init(LumoRenderObject* object, INode* node, LumoCore* core, int index);
-  // Shades the context with the node's material (flags 0: everything); this renderer has no
-  // materials of its own, so only the call is counted. A null context does nothing.
+  // Shades the context with the node's material (flags 0: everything): its Shade through a
+  // 3ds Max shading context gives the result's colour and transparency; without a material the
+  // result stays as it is. Calls are counted; a null context does nothing.
   void fullShade(LumoContext* context, int flags);
 
   LumoRenderObject* object = nullptr;

@@ -15,6 +15,9 @@
 class Mtl : public ReferenceTarget {
  public:
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
+  // Writes the colour and transparency of the shade the context describes into sc.out; the
+  // base leaves the output as it is.
+  virtual void Shade(ShadeContext&) {}
 };
 
 // The renderer link a material answers under kMtlRendererLinkInterfaceId: operation 7 maps a
