@@ -14,14 +14,12 @@
 #include <sys/mman.h>
 
 namespace {
-std::atomic<int64_t> g_live{0};
-std::atomic<size_t> g_liveBytes{0};
 std::atomic<size_t> g_liveCap{0};
 std::atomic<int64_t> g_failCountdown{0};
 std::atomic<size_t> g_failFrom{0};
 std::atomic<size_t> g_cap{size_t(64) << 30};
 std::atomic<int> g_errnoOnSuccess{0};
-std::atomic<int64_t> g_requests{0};
+std::atomic<int64_t> g_refusedRequests{0};  // requests that never reached a shard
 
 // The sizes of one shard's blocks: open addressing with linear probing, and erasure that moves
 // later entries back, so no insertion or erasure allocates except when the table doubles.
@@ -101,24 +99,46 @@ class BlockTable {
   }
 };
 
+// The counts are changed only under the shard's lock, so that a block costs no atomic
+// read-modify-write beyond the lock itself; they are read without it and summed over shards.
 struct Shard {
   std::mutex lock;
   BlockTable sizes;
+  std::atomic<int64_t> live{0};
+  std::atomic<size_t> liveBytes{0};
+  std::atomic<int64_t> requests{0};
+
+  template <class T>
+  static void add(std::atomic<T>& count, T by) {
+    count.store(count.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+  }
 };
 constexpr size_t kShards = 64;
 
-Shard& shardOf(void* p) {
+Shard* allShards() {
   // Made on first use and never destroyed, so that frees during static destruction still work.
   static Shard* shards = new Shard[kShards];
+  return shards;
+}
+
+Shard& shardOf(void* p) {
   // By 64 KB stretches of the heap, so that neighbouring blocks meet in one table.
   const uint64_t a = reinterpret_cast<uintptr_t>(p) >> 16;
-  return shards[(a * 0x9E3779B97F4A7C15ull >> 58) % kShards];
+  return allShards()[(a * 0x9E3779B97F4A7C15ull >> 58) % kShards];
+}
+
+template <class T>
+T sumOver(std::atomic<T> Shard::*count) {
+  T total = 0;
+  const Shard* shards = allShards();
+  for (size_t i = 0; i < kShards; ++i) total += (shards[i].*count).load(std::memory_order_relaxed);
+  return total;
 }
 
 bool refuse(size_t bytes) {
   if (bytes > g_cap.load(std::memory_order_relaxed)) return true;
   size_t budget = g_liveCap.load(std::memory_order_relaxed);
-  if (budget && (bytes > budget || g_liveBytes.load(std::memory_order_relaxed) > budget - bytes)) return true;
+  if (budget && (bytes > budget || sumOver(&Shard::liveBytes) > budget - bytes)) return true;
   size_t from = g_failFrom.load(std::memory_order_relaxed);
   if (from && bytes >= from) return true;
   int64_t c = g_failCountdown.load(std::memory_order_relaxed);
@@ -141,13 +161,14 @@ void adviseHugePages(void* p, size_t size) {
 }
 
 void* take(size_t size) {
-  g_requests.fetch_add(1, std::memory_order_relaxed);
   if (refuse(size)) {
+    g_refusedRequests.fetch_add(1, std::memory_order_relaxed);
     errno = ENOMEM;
     return nullptr;
   }
   void* p = ::operator new(size ? size : 1, std::nothrow);
   if (!p) {
+    g_refusedRequests.fetch_add(1, std::memory_order_relaxed);
     errno = ENOMEM;
     return nullptr;
   }
@@ -155,24 +176,31 @@ void* take(size_t size) {
   bool kept;
   {
     std::lock_guard<std::mutex> g(s.lock);
+    Shard::add(s.requests, int64_t(1));
     kept = s.sizes.insert(p, size);
+    if (kept) {
+      Shard::add(s.live, int64_t(1));
+      Shard::add(s.liveBytes, size);
+    }
   }
   if (!kept) {
     ::operator delete(p);
     errno = ENOMEM;
     return nullptr;
   }
-  g_live.fetch_add(1, std::memory_order_relaxed);
-  g_liveBytes.fetch_add(size, std::memory_order_relaxed);
   adviseHugePages(p, size);
   return p;
 }
 
-// Removes p from the registry; false when this allocator did not make it.
-bool forget(void* p, size_t* size) {
+// Removes p from the registry and its counts; false when this allocator did not make it.
+bool forget(void* p) {
   Shard& s = shardOf(p);
   std::lock_guard<std::mutex> g(s.lock);
-  return s.sizes.erase(p, size);
+  size_t size = 0;
+  if (!s.sizes.erase(p, &size)) return false;
+  Shard::add(s.live, int64_t(-1));
+  Shard::add(s.liveBytes, size_t(0) - size);
+  return true;
 }
 
 bool sizeOf(void* p, size_t* size) {
@@ -213,11 +241,7 @@ void* lurealloc(void* p, size_t size) {
 
 void lufree(void* p) {
   if (!p) return;
-  size_t size = 0;
-  if (forget(p, &size)) {
-    g_live.fetch_sub(1, std::memory_order_relaxed);
-    g_liveBytes.fetch_sub(size, std::memory_order_relaxed);
-  }
+  forget(p);
   ::operator delete(p);
 }
 }
@@ -228,8 +252,8 @@ void failAllocationsFrom(size_t bytes) { g_failFrom.store(bytes); }
 void setAllocationCap(size_t bytes) { g_cap.store(bytes); }
 void setErrnoOnSuccess(int value) { g_errnoOnSuccess.store(value); }
 void setLiveBytesCap(size_t bytes) { g_liveCap.store(bytes); }
-int64_t liveBlocks() { return g_live.load(); }
-int64_t allocationRequests() { return g_requests.load(); }
+int64_t liveBlocks() { return sumOver(&Shard::live); }
+int64_t allocationRequests() { return g_refusedRequests.load() + sumOver(&Shard::requests); }
 void resetAllocationHooks() {
   g_failCountdown.store(0);
   g_failFrom.store(0);

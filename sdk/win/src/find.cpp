@@ -4,19 +4,22 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
 struct Entry {
-  size_t at;      // first byte of the name in FindSearch::text
-  size_t length;
+  uint64_t key;     // 8 bytes of the name after the prefix all names share, for sorting
+  uint32_t at;      // first byte of the name in FindSearch::text
+  uint16_t length;  // below MAX_PATH
   unsigned char type;  // d_type of the directory entry
-  uint64_t key;   // 8 bytes of the name after the prefix all names share, for sorting
 };
+static_assert(sizeof(Entry) == 16, "16-byte entries");
 
 struct FindSearch final : WinObject {
   std::string folder;  // with its trailing '/', or empty for the working folder
@@ -26,6 +29,11 @@ struct FindSearch final : WinObject {
   bool waitFor(DWORD) override { return false; }
   const char* name(const Entry& e) const { return text.data() + e.at; }
 };
+
+FindSearch* searchOf(HANDLE find) {
+  if (!find || find == INVALID_HANDLE_VALUE || typeid(*find) != typeid(FindSearch)) return nullptr;
+  return static_cast<FindSearch*>(find);
+}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -55,8 +63,10 @@ bool matches(const char* pat, const char* name) {
 // cost several times the listing itself. Only an entry whose type the listing does not give
 // (a link, or a file system without types) is looked up to tell a folder from a file.
 void fill(const FindSearch& s, const Entry& e, WIN32_FIND_DATAA* data) {
-  std::memset(data, 0, sizeof *data);
-  std::memcpy(data->cFileName, s.name(e), e.length + 1);
+  // The fields before the name are zeroed, the name is copied with its terminator.
+  std::memset(data, 0, offsetof(WIN32_FIND_DATAA, cFileName));
+  std::memcpy(data->cFileName, s.name(e), size_t(e.length) + 1);
+  data->cAlternateFileName[0] = 0;
   bool folder = e.type == DT_DIR;
   if (e.type == DT_UNKNOWN || e.type == DT_LNK) {
     struct stat st;
@@ -83,43 +93,32 @@ void sortByName(FindSearch& s) {
     for (size_t k = 0; k < 8; ++k) key = key << 8 | (k < left ? uint64_t(uint8_t(n[k])) : 0u);
     e.key = key;
   }
-  // The keys by a radix sort over the key bytes that differ between names (the digits of a
-  // numbered sequence), stable; names with equal keys are then ordered by the rest.
-  struct Keyed {
-    uint64_t key;
-    uint32_t entry;
-  };
+  // The entries by a radix sort over the key bytes that differ between names (the digits of a
+  // numbered sequence), stable; entries with equal keys are then ordered by the rest.
   const size_t n = s.entries.size();
-  std::vector<Keyed> order(n), spare(n);
   uint64_t differing = 0;
-  for (size_t i = 0; i < n; ++i) {
-    order[i] = {s.entries[i].key, uint32_t(i)};
-    differing |= s.entries[i].key ^ s.entries[0].key;
-  }
+  for (const Entry& e : s.entries) differing |= e.key ^ s.entries[0].key;
+  std::vector<Entry> spare;
   for (unsigned shift = 0; shift < 64; shift += 8) {
     if (((differing >> shift) & 0xFF) == 0) continue;
+    if (spare.size() != n) spare.resize(n);
     size_t start[257] = {};
-    for (const Keyed& k : order) ++start[((k.key >> shift) & 0xFF) + 1];
+    for (const Entry& e : s.entries) ++start[((e.key >> shift) & 0xFF) + 1];
     for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-    for (const Keyed& k : order) spare[start[(k.key >> shift) & 0xFF]++] = k;
-    order.swap(spare);
+    for (const Entry& e : s.entries) spare[start[(e.key >> shift) & 0xFF]++] = e;
+    s.entries.swap(spare);
   }
   const size_t from = shared + 8;
-  auto byRest = [&s, from](const Keyed& x, const Keyed& y) {
-    const Entry& a = s.entries[x.entry];
-    const Entry& b = s.entries[y.entry];
+  auto byRest = [&s, from](const Entry& a, const Entry& b) {
     if (a.length < from || b.length < from) return a.length < b.length;
     return std::strcmp(s.name(a) + from, s.name(b) + from) < 0;
   };
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
-    while (j < n && order[j].key == order[i].key) ++j;
-    if (j - i > 1) std::sort(order.begin() + ptrdiff_t(i), order.begin() + ptrdiff_t(j), byRest);
+    while (j < n && s.entries[j].key == s.entries[i].key) ++j;
+    if (j - i > 1) std::sort(s.entries.begin() + ptrdiff_t(i), s.entries.begin() + ptrdiff_t(j), byRest);
     i = j;
   }
-  std::vector<Entry> sorted(n);
-  for (size_t i = 0; i < n; ++i) sorted[i] = s.entries[order[i].entry];
-  s.entries.swap(sorted);
 }
 }  // namespace
 
@@ -151,17 +150,22 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     return INVALID_HANDLE_VALUE;
   }
   s->folder = folder;
+  bool tooMany = false;
   while (dirent* e = ::readdir(dir)) {
     const size_t length = std::strlen(e->d_name);
     if (length < MAX_PATH && matches(namePattern.c_str(), e->d_name)) {
-      s->entries.push_back({s->text.size(), length, e->d_type, 0});
+      if (s->text.size() > UINT32_MAX - MAX_PATH) {  // more names than a search can hold
+        tooMany = true;
+        break;
+      }
+      s->entries.push_back({0, uint32_t(s->text.size()), uint16_t(length), e->d_type});
       s->text.append(e->d_name, length + 1);
     }
   }
   ::closedir(dir);
-  if (s->entries.empty()) {
+  if (tooMany || s->entries.empty()) {
     delete s;
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(tooMany ? ERROR_NOT_ENOUGH_MEMORY : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   sortByName(*s);
@@ -171,7 +175,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
 }
 
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
-  auto* s = (find && find != INVALID_HANDLE_VALUE) ? dynamic_cast<FindSearch*>(find) : nullptr;
+  FindSearch* s = searchOf(find);
   if (!s || !data) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -185,7 +189,7 @@ BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
 }
 
 BOOL FindClose(HANDLE find) {
-  auto* s = (find && find != INVALID_HANDLE_VALUE) ? dynamic_cast<FindSearch*>(find) : nullptr;
+  FindSearch* s = searchOf(find);
   if (!s) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
