@@ -8,9 +8,10 @@
 # times (one between two cache frames) to build/demo/fire.png (and .exr) and
 # build/demo/fire_f<frame>.png, the fire's last played frame lit by its own fire lights to
 # build/demo/fire_lit.png (and .exr), the liquid's surface the same way to build/demo/liquid.png
-# and build/demo/liquid_f<frame>.png, the liquid's last frame as particles to
-# build/demo/liquid_spheres.png, build/demo/liquid_points.png and as fog build/demo/liquid_fog.png
-# (and .exr); --short renders one scene time of each; then runs the Birth,
+# and build/demo/liquid_f<frame>.png, the liquid's particles through the library as spheres at the
+# same scene times to build/demo/liquid_spheres0.png and build/demo/liquid_spheres0_f<frame>.png,
+# its last frame's particles to build/demo/liquid_spheres.png, build/demo/liquid_points.png and as
+# fog build/demo/liquid_fog.png (and .exr); --short renders one scene time of each; then runs the Birth,
 # Force and Sample particle operators over the fire sample, one line per frame, with a top view
 # of the last frame kept as build/demo/tp_fire_top.png.
 #   scripts/demo.sh                          the sample sequences

@@ -7,8 +7,11 @@
 //                                            the fire's last played frame lit by its own fire
 //                                            lights to fire_lit.png, the fire and the liquid
 //                                            through the render-side library at a few scene times
-//                                            to fire.png, liquid.png and <stem>_f<frame>.png (short:
-//                                            one scene time each); run the
+//                                            to fire.png, liquid.png and <stem>_f<frame>.png, the
+//                                            liquid's particles as spheres at the same times to
+//                                            liquid_spheres0.png and its _f<frame> files (short:
+//                                            one scene time each), the liquid's last frame's as
+//                                            their spheres' union, points and fog; run the
 //                                            particle operators over the fire, with a top view of
 //                                            the last frame in <dir>/tp_fire_top.png
 //   solvane_demo [--images <dir>] play <pattern> [mapping] [first last step]
@@ -165,6 +168,38 @@ bool renderSample(const demo::DemoRenderLibrary& library, const std::string& dir
                                   imageDir.empty() ? dir : imageDir, stem, shortRun);
 }
 
+// The liquid sample's particles through the library as spheres at scene frames, played as
+// renderSample plays the liquid: the first to liquid_spheres0.png (and .exr), the later ones to
+// liquid_spheres0_f<frame>.png.
+bool renderParticleSample(const demo::DemoRenderLibrary& library, const std::string& dir, int frames,
+                          const std::vector<int>& sceneFrames, bool shortRun) {
+  if (!library.exports()) return false;
+  std::printf("\n== liquid particles as spheres at scene frames");
+  for (int f : sceneFrames) std::printf(" %d", f);
+  std::printf(" (half speed)\n");
+  host::SimulatorNode node("LiquidSystem");
+  node.name = "liquid";
+  node.cachePattern = dir + "/liquid_####.kel";
+  basicPlayback(node, 2 * (frames - 1), 0);
+  node.settings.setFloat("play_speed", 0.5f);
+  // One camera for every time, framing the particles' boxes at all of them, so the pictures show
+  // the liquid falling.
+  LumoUtils::Vector lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
+  for (int f : sceneFrames) {
+    LumoUtils::Vector a, b;
+    if (!demo::particleBoxAt(node, "Liquid", f * kTicksPerFrame, a, b)) continue;
+    lo = LumoUtils::Vector(std::fmin(lo.x, a.x), std::fmin(lo.y, a.y), std::fmin(lo.z, a.z));
+    hi = LumoUtils::Vector(std::fmax(hi.x, b.x), std::fmax(hi.y, b.y), std::fmax(hi.z, b.z));
+  }
+  bool ok = true;
+  for (size_t i = 0; i < sceneFrames.size(); ++i) {
+    const std::string stem = i == 0 ? std::string("liquid_spheres0") : "liquid_spheres0_f" + std::to_string(sceneFrames[i]);
+    ok = demo::renderParticleImage(node, "Liquid", *library.exports(), 0, sceneFrames[i] * kTicksPerFrame,
+                                   imagePath(dir, stem), shortRun, lo, hi) && ok;
+  }
+  return ok;
+}
+
 int sample(const std::string& dir, bool shortRun) {
   bool imageFailed = false;
   const demo::DemoRenderLibrary library;
@@ -206,20 +241,22 @@ int sample(const std::string& dir, bool shortRun) {
     node.cachePattern = dir + "/liquid_####.kel";
     basicPlayback(node, liquidFrames - 1, 0);
     for (double t : {0.0, 0.5, 1.25, double(liquidFrames - 1)}) playAt(node, t);
-    // The last frame's particles as the surface of their spheres' union and as points.
-    if (!node.loader.currentFrame ||
-        !demo::renderParticleImage(*node.loader.currentFrame, "Liquid", 2, imagePath(dir, "liquid_spheres"), shortRun))
-      imageFailed = true;
-    if (!node.loader.currentFrame ||
-        !demo::renderParticleImage(*node.loader.currentFrame, "Liquid", 3, imagePath(dir, "liquid_points"), shortRun))
-      imageFailed = true;
-    if (!node.loader.currentFrame ||
-        !demo::renderParticleImage(*node.loader.currentFrame, "Liquid", 4, imagePath(dir, "liquid_fog"), shortRun))
-      imageFailed = true;
+    // The last frame's particles through the library: as the surface of their spheres' union,
+    // as points and splatted into fog.
+    const TimeValue last = (liquidFrames - 1) * kTicksPerFrame;
+    const struct {
+      int mode;
+      const char* stem;
+    } pictures[] = {{2, "liquid_spheres"}, {3, "liquid_points"}, {4, "liquid_fog"}};
+    for (const auto& picture : pictures)
+      if (!library.exports() || !demo::renderParticleImage(node, "Liquid", *library.exports(), picture.mode, last,
+                                                          imagePath(dir, picture.stem), shortRun))
+        imageFailed = true;
   }
-  if (!renderSample(library, dir, "liquid", liquidFrames, 0, shortRun ? std::vector<int>{3} : std::vector<int>{2, 3, 8},
-                    demo::liquidRenderSettings, shortRun))
+  const std::vector<int> liquidTimes = shortRun ? std::vector<int>{3} : std::vector<int>{2, 3, 8};
+  if (!renderSample(library, dir, "liquid", liquidFrames, 0, liquidTimes, demo::liquidRenderSettings, shortRun))
     imageFailed = true;
+  if (!renderParticleSample(library, dir, liquidFrames, liquidTimes, shortRun)) imageFailed = true;
   const int left = getFrameRegistry()->count;
   std::printf("\nframes left in the registry: %d\n", left);
   const int operators = demo::runOperators(dir, fireFrames, dir + "/tp_fire_top.png");

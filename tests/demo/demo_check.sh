@@ -5,8 +5,8 @@
 # rate and sampled temperatures within the cache frame's range; the fire and the liquid rendered
 # through the render object between two cache frames, the self-illumination step's line, their
 # image lines and PNG files (the size asked for, not all background) with the fire's EXR; the
-# fire lit by its fire lights, the liquid's particle pictures as spheres, as points and as fog,
-# and the top view's PNG file.
+# fire lit by its fire lights, the liquid's particle pictures through the render-side library as
+# spheres, as their union's surface, as points and as fog, and the top view's PNG file.
 set -euo pipefail
 demo=$1
 image_check=$2
@@ -106,10 +106,12 @@ lit=$(grep -E '^image: [^ ]+/fire_lit\.png \(120 x 90, [0-9]+ threads, [0-9]+ ms
 [ -n "$lit" ] || { echo "no image line of the fire lit by its fire lights" >&2; exit 1; }
 png "$lit"
 "$image_check" "$lit" 120 90
-# The liquid's last frame collected as particles: as the surface of their spheres' union and as
-# points, and splatted into fog, each with its image line (all 64 particles) and a PNG of the short size that is not all
-# background.
-for stem in liquid_spheres liquid_points liquid_fog; do
+# The liquid's particles through the render-side library: as spheres at the liquid picture's
+# scene time, and the last frame's as the surface of their spheres' union, as points and splatted
+# into fog, each with its image line (all 64 particles) and a PNG of the short size that is not
+# all background.
+expect "== liquid particles as spheres at scene frames 3 (half speed)"
+for stem in liquid_spheres0 liquid_spheres liquid_points liquid_fog; do
   pic=$(grep -E "^image: [^ ]+/$stem\.png \(120 x 90, [0-9]+ threads, 64 particles, [0-9]+ ms\)$" "$out" |
         sed 's/^image: \([^ ]*\) .*/\1/' || true)
   [ -n "$pic" ] || { echo "no image line of $stem with the liquid's 64 particles" >&2; exit 1; }
