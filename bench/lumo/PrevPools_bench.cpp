@@ -29,7 +29,7 @@ using LumoUtils::simd::Color3f;
 struct Context : LumoUtils::LumoContext {
   LumoUtils::ThreadRenderData thread;
   Context() { threadData = &thread; }
-  LumoContext* spawn(int, const Color3f&, uint64_t, const Vector&, int) override { return nullptr; }
+  LumoContext* spawn(int, const Color3f&, uint64_t, const Vector&) override { return nullptr; }
   LumoContext* spawnAt(int, const Vector&, const Color3f&) override { return nullptr; }
   void release() override {}
   void setSurface(const LumoUtils::SurfaceRecord&, int) override {}

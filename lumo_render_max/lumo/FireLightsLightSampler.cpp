@@ -5,6 +5,7 @@
 #include <cmath>
 #include <lumo/LumoContext.h>
 #include <lumo/VectorMath.h>
+#include "lumo/SecondaryContext.h"
 
 using LumoUtils::simd::Color3f;
 using LumoUtils::Vector;
@@ -14,7 +15,7 @@ LumoUtils::LumoContext* FireLightsLumo::PointLightSampler::beginSampling(LumoUti
                                                                          int* countOut, int* flags) {
   (void)brdf;
   if (candidates.count <= 0 || !owner) return nullptr;
-  LumoUtils::LumoContext* spawned = context.spawn(1, Color3f(1, 1, 1, 1), 8, context.normal, -1);
+  LumoUtils::LumoContext* spawned = openSecondaryContext(context, 1, Color3f(1, 1, 1, 1), 8, context.normal);
   if (!spawned) return nullptr;
   spawned->light = owner->getOwnerObject();
   const bool shadows = shadowsSwitch(context);

@@ -9,8 +9,10 @@
 #include <lumo/SequenceData.h>
 
 #include "ShadeResult.h"
+#include "lumo/AdaptiveLightEvaluation.h"
 #include "lumo/FireLightsSamplerPool.h"
 #include "lumo/FireLightsShadowSampler.h"
+#include "lumo/SecondaryContext.h"
 
 FireLightsLumo::FireLightsLumo() = default;
 
@@ -68,14 +70,14 @@ LumoUtils::simd::Color3f FireLightsLumo::shadeDirect(LumoUtils::LumoContext& con
     if (useRendererSampling == 1) sampler->gatherLights(context);
     sampler->split = channelsDiffuse.count > 0 || channelsSpecular.count > 0;
     LumoUtils::LumoContext* spawned =
-        context.spawn(1, LumoUtils::simd::Color3f(1, 1, 1, 1), 8, context.normal, -1);
+        openSecondaryContext(context, 1, LumoUtils::simd::Color3f(1, 1, 1, 1), 8, context.normal);
     if (spawned) {
       if (context.rayFlags & (uint64_t(1) << 8)) spawned->rayFlags |= 0x80000;
       spawned->light = getOwnerObject();
       if (useRendererSampling == 1) {
         const int samples = context.rayKind == 3 ? 0 : saturatedSquare(subdivs);
         LumoUtils::AdaptiveLightSampler* ls = context.sequence ? context.sequence->lightSampler : nullptr;
-        if (ls) ls->sampleAdaptive(result, *sampler, context, *spawned, samples, rendererSampleArg, 1.0f);
+        if (ls) evaluateLightAdaptively(*ls, result, *sampler, context, *spawned, samples, rendererSampleArg);
       } else {
         result = sampler->evalLights(context, *spawned);
       }

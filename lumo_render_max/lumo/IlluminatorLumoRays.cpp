@@ -9,6 +9,7 @@
 
 #include "IlluminatorLumo.h"
 #include "SolKDTree.h"
+#include "lumo/SecondaryContext.h"
 
 using LumoUtils::LumoContext;
 using LumoUtils::Vector;
@@ -83,7 +84,7 @@ bool Illum::traceThroughCutter(const void*, float time, int, RayMarchContext* re
   // Behind the cutter face the ray is out of the liquid's medium.
   const LumoUtils::MediumStack saved = *media;
   media->clear();
-  LumoContext* traced = context->spawn(1, context->rayWeight, context->rayFlags, u, -1);
+  LumoContext* traced = openSecondaryContext(*context, 1, context->rayWeight, context->rayFlags, u);
   if (traced) {
     traced->startPoint = traced->rayOrigin = beyond;
     traced->rayDirection = traced->unitDirection = u;
@@ -154,7 +155,7 @@ void VolumeShaderLumo::traceSecondaryRay(LumoUtils::Color& out, LumoContext& con
     surface.normal = direction;
     context.setSurface(surface, 2);
   }
-  LumoContext* ray = context.spawn(1, weight, rayFlags, direction, -1);
+  LumoContext* ray = openSecondaryContext(context, 1, weight, rayFlags, direction);
   if (!ray) return;
   ray->startPoint = ray->hitPoint = origin;
   bindContext(*ray);

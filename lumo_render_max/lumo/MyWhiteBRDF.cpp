@@ -7,6 +7,7 @@
 #include <lumo/LumoContext.h>
 #include <lumo/LumoCore.h>
 #include <lumo/VectorMath.h>
+#include "lumo/SecondaryContext.h"
 
 using LumoUtils::LumoContext;
 using LumoUtils::Vector;
@@ -70,7 +71,7 @@ Color3f WhiteBRDF::getOpacity(const LumoContext& context) {
 
 LumoContext* WhiteBRDF::spawnRay(LumoContext& context, int kind, const Vector&) {
   if (kind != 2) return nullptr;
-  return context.spawn(1, colour, 0x8210, context.normal, -1);
+  return openSecondaryContext(context, 1, colour, 0x8210, context.normal);
 }
 
 int WhiteBRDF::sampleDirection(LumoContext& context, LumoContext& spawned, float u) {

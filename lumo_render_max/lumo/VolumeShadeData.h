@@ -9,7 +9,7 @@
 
 #include "VolumeShaderLumo.h"
 
-class VolumeShaderLumo::VolumeShadeData : public LumoUtils::ShadeDataBase,
+class VolumeShaderLumo::VolumeShadeData : public LumoUtils::ShadeData,
                                           public LumoUtils::LightListInterface {
  public:
   VolumeShadeData()

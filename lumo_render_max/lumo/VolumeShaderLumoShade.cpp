@@ -10,6 +10,7 @@
 #include "IlluminatorLumo.h"
 #include "RayData.h"
 #include "VolumeShaderLumo.h"
+#include "lumo/SecondaryContext.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void VolumeShaderLumo::traceHeatHaze(LumoContext& context, const AColor& opacity
 
   const Color3f weight(std::max(0.0f, 1 - opacity.r), std::max(0.0f, 1 - opacity.g),
                        std::max(0.0f, 1 - opacity.b), std::max(0.0f, 1 - opacity.a));
-  LumoContext* ray = context.spawn(0, weight, kHazeRayFlags, D, -1);
+  LumoContext* ray = openSecondaryContext(context, 0, weight, kHazeRayFlags, D);
   if (!ray) return;
   if (ray->previous) {
     ray->unitDirection = LumoUtils::normalize(D);

@@ -42,8 +42,7 @@ void allocateSlot(ThreadRayData& slot, int threads) {
 
 }  // namespace
 
-SolvaneLumoInstanceMax::SolvaneLumoInstanceMax(VolumeShaderLumo* forShader)
-    : LumoUtils::DefaultLumoShadeData(static_cast<LumoUtils::LumoShadeData*>(this)), shader(forShader) {}
+SolvaneLumoInstanceMax::SolvaneLumoInstanceMax(VolumeShaderLumo* forShader) : shader(forShader) {}
 
 SolvaneLumoInstanceMax::~SolvaneLumoInstanceMax() = default;
 

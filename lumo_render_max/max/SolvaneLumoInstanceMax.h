@@ -11,8 +11,7 @@
 class VolumeShaderLumo;
 
 class SolvaneLumoInstanceMax : public LumoUtils::LumoRenderInstance,
-                               public LumoUtils::LumoShadeData,
-                               public LumoUtils::DefaultLumoShadeData,
+                               public LumoUtils::ShadeData,
                                public MaxHeapOperators {
  public:
   // Render threads above this count get no ray-record lists.

@@ -4,18 +4,23 @@
 #include <lumo/LumoRenderObject.h>
 #include <lumo/ProgressCallback.h>
 #include <functional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include "IlluminatorHelpers.h"
 #include "InstancingAnswer.h"
 #include "LumoRendererScope.h"
 #include "RecordingSimulator.h"
+#include "RenderObjectProbes.h"
+#include "RendererCallProbes.h"
 #include "SolAlloc.h"
 #include "StreamError.h"
 #include "WinThreadManager.h"
 #include "lumo/IlluminatorLumo.h"
 #include "max/LegacyRenderFlags.h"
+#include "max/cameras/MesherCameraLumoOverride.h"
+#include "max/cameras/PinholeCamera.h"
+#include "max/cameras/SphereCamera.h"
 #include "max/SolLumoExports.h"
 
 namespace lumostub {
@@ -122,6 +127,39 @@ inline float simulatorTransformFrom(std::vector<uint64_t> ids) {
   return out.GetTrans().x;
 }
 
+// The offset x of the simulator transform of a node at x = -1 while the renderer answers the
+// given instancing interfaces and has the scene offset (2, 0, 0).
+inline float simulatorTransformWithSceneOffset(std::vector<uint64_t> ids) {
+  LumoRendererScope scope;
+  scope.core.settings.hasSceneOffset = true;
+  scope.core.settings.sceneOffset[0] = 2;
+  std::vector<InstancingAnswer> answers;
+  answers.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) answers.emplace_back(ids[i], float(i));
+  for (InstancingAnswer& a : answers) scope.core.setInterface(a.id, &a);
+  maxstub::Node node(u"sim", 0x5F00);
+  Matrix3 placed;
+  placed.SetTrans(Point3(-1, 0, 0));
+  node.setObjTM(placed);
+  Matrix3 out;
+  getSimulatorTFormIncludingXFormLumo(&node, 0, &out);
+  for (InstancingAnswer& a : answers) scope.core.setInterface(a.id, nullptr);
+  return out.GetTrans().x;
+}
+
+inline const std::vector<uint64_t> kCurrentInstancingIds = {0x2018191203ull, 0x2018310523ull, 0x2016020123ull,
+                                                            0x2014071721ull};
+inline const std::vector<uint64_t> kPreviousInstancingIds = {0x2014071721ull, 0x2016020123ull};
+
+inline const Color3f kWhite(1, 1, 1, 1);
+
+// A name of 600 characters, cycling through the alphabet.
+inline std::string longName() {
+  std::string n(600, 'a');
+  for (size_t i = 0; i < n.size(); ++i) n[i] = char('a' + i % 26);
+  return n;
+}
+
 inline const VariantFact kVariantFacts[] = {
     {"utility blocks come from the renderer allocator", true, false,
      [] {
@@ -171,6 +209,145 @@ inline const VariantFact kVariantFacts[] = {
      [] { return simulatorTransformFrom({0x2016020123ull, 0x2014071721ull}) == 1; }},
     {"render objects declare the scene offset", true, false,
      [] { return DeclaresSceneOffset<LumoUtils::LumoRenderObject>::value; }},
+    {"the simulator transform asks the renderer for the four instancing interfaces, newest first", true, false,
+     [] { return idsAskedBySimulatorTransform() == kCurrentInstancingIds; }},
+    {"the simulator transform asks the renderer for 0x2014071721, then 0x2016020123", false, true,
+     [] { return idsAskedBySimulatorTransform() == kPreviousInstancingIds; }},
+    {"the instance factory asks the renderer for the four instancing interfaces, newest first", true, false,
+     [] { return idsAskedByNewInstance() == kCurrentInstancingIds; }},
+    {"the instance factory asks the renderer for 0x2014071721, then 0x2016020123", false, true,
+     [] { return idsAskedByNewInstance() == kPreviousInstancingIds; }},
+    {"with 0x2014071721 and 0x2016020123 answering, the simulator transform is 0x2016020123's", true, false,
+     [] { return simulatorTransformFrom({0x2014071721ull, 0x2016020123ull}) == 1; }},
+    {"with only a 2018 instancing interface, the simulator transform is the node's less the scene offset", false,
+     true,
+     [] {
+       return simulatorTransformWithSceneOffset({0x2018191203ull}) == -3 &&
+              simulatorTransformWithSceneOffset({0x2018310523ull}) == -3;
+     }},
+    {"without an instancing answer, the simulator transform is the node's less the scene offset", true, true,
+     [] { return simulatorTransformWithSceneOffset({}) == -3; }},
+    {"an instanced node gets a shader of its own from a 2018 instancing interface", true, false,
+     [] { return instancedNodeGetsItsOwnShader(0x2018191203ull) && instancedNodeGetsItsOwnShader(0x2018310523ull); }},
+    {"an instanced node gets a shader of its own from the 2014 and 2016 instancing interfaces", true, true,
+     [] { return instancedNodeGetsItsOwnShader(0x2014071721ull) && instancedNodeGetsItsOwnShader(0x2016020123ull); }},
+    {"the render object's init is followed by one scene-offset declaration of 1", true, false,
+     [] { return initThenSceneOffset(true); }},
+    {"the render object's init is the only render-object call", false, true, [] { return initThenSceneOffset(false); }},
+    {"a render instance named \"SolvaneFX\" reads \"SolvaneFX\"", true, true,
+     [] { return renderInstanceNamed("SolvaneFX") == "SolvaneFX"; }},
+    {"a render instance keeps the first 511 characters of a longer name, then a zero", false, true,
+     [] { return renderInstanceNamed(longName()) == longName().substr(0, 511); }},
+    {"a render instance keeps a name of 600 characters whole", true, false,
+     [] { return renderInstanceNamed(longName()) == longName(); }},
+    {"a render instance's destruction frees its lights' buffer and array once", true, true,
+     [] { return lightsFreedOnceWithTheInstance(); }},
+    {"the default shade-data and shade-instance parts are named", true, false,
+     [] {
+       LumoUtils::ShadeData data;
+       LumoUtils::DefaultLumoShadeInstance instance;
+       LumoUtils::ObjectShadeInstance object;
+       const char* a = static_cast<LumoUtils::DefaultLumoShadeData&>(data).getInterfaceName();
+       const char* b = instance.getInterfaceName();
+       const char* c = object.getInterfaceName();
+       return a && b && c && std::string(a) == "EXT_DEFAULT_SHADE_DATA" &&
+              std::string(b) == "EXT_DEFAULT_SHADE_INSTANCE" && std::string(c) == "EXT_OBJECT_SHADE_INSTANCE";
+     }},
+    {"the default shade-data and shade-instance parts answer no name", false, true,
+     [] {
+       LumoUtils::ShadeData data;
+       return !static_cast<LumoUtils::DefaultLumoShadeData&>(data).getInterfaceName() &&
+              !LumoUtils::DefaultLumoShadeInstance().getInterfaceName() &&
+              !LumoUtils::ObjectShadeInstance().getInterfaceName();
+     }},
+    {"the light-list, BSDF, referenced-surface and light parts are named", true, true,
+     [] {
+       VolumeShaderLumo::VolumeShadeData data;
+       ProbeVolume volume;
+       LumoUtils::ReferencedSurface surface;
+       ProbeFireLights light;
+       const auto named = [](const PluginInterface& p, const char* want) {
+         return p.getInterfaceName() && std::string(p.getInterfaceName()) == want;
+       };
+       return named(static_cast<LumoUtils::LightListInterface&>(data), "EXT_LIGHT_LIST") &&
+              named(static_cast<LumoUtils::BSDFInterface&>(volume), "EXT_BSDF") &&
+              named(surface, "EXT_REFERENCED_SURFACE") && named(light, "EXT_LIGHT");
+     }},
+    {"secondary contexts are opened with a trailing sample index of -1", true, false,
+     [] {
+       const RecordedCalls r = whiteBRDFRequest(Color3f(0.25f, 0.5f, 0.75f, 1));
+       return r.opened.size() == 1 && r.opened[0].argCount == 5 && r.opened[0].sampleIndex == -1;
+     }},
+    {"secondary contexts are opened without a sample index", false, true,
+     [] {
+       const RecordedCalls r = whiteBRDFRequest(Color3f(0.25f, 0.5f, 0.75f, 1));
+       return r.opened.size() == 1 && r.opened[0].argCount == 4;
+     }},
+    {"the white BRDF's request opens (1, its colour, 0x8210, the context's normal)", true, true,
+     [] {
+       const Color3f colour(0.25f, 0.5f, 0.75f, 1);
+       const RecordedCalls r = whiteBRDFRequest(colour);
+       return r.opened.size() == 1 && firstOpenedWith(r, 1, colour, 0x8210, &r.context->normal);
+     }},
+    {"the fire lights' direct shade opens (1, (1, 1, 1, 1), 8, the context's normal)", true, true,
+     [] {
+       for (int mode : {0, 1}) {
+         const RecordedCalls r = fireLightDirectShade(mode);
+         if (!firstOpenedWith(r, 1, kWhite, 8, &r.context->normal)) return false;
+       }
+       return true;
+     }},
+    {"the fire lights' point sampler opens (1, (1, 1, 1, 1), 8, the context's normal)", true, true,
+     [] {
+       const RecordedCalls r = fireLightPointSampler();
+       return r.opened.size() == 1 && firstOpenedWith(r, 1, kWhite, 8, &r.context->normal);
+     }},
+    {"a volume's secondary ray opens (1, its weight, its flags, its direction)", true, true,
+     [] {
+       const Color3f weight(0.5f, 0.25f, 0.125f, 1);
+       const RecordedCalls r = volumeSecondaryRay(Vector(0, 0.6f, 0.8f), weight, 0x42);
+       return !r.opened.empty() && firstOpenedWith(r, 1, weight, 0x42, nullptr, Vector(0, 0.6f, 0.8f));
+     }},
+    {"a volume's heat haze opens (0, 1 - opacity, 0x8000, the bent direction)", true, true,
+     [] {
+       const RecordedCalls r = volumeHeatHazeShade(LumoUtils::AColor(0.25f, 0.5f, 1.5f, 0.5f));
+       return r.opened.size() == 1 && firstOpenedWith(r, 0, Color3f(0.75f, 0.5f, 0, 0.5f), 0x8000, nullptr,
+                                                      Vector(0, 1, 0));
+     }},
+    {"the fire lights' renderer-side evaluation passes the sampler, both contexts, the samples and -1", true, true,
+     [] {
+       const RecordedCalls r = fireLightDirectShade(1);
+       if (r.evaluated.size() != 1 || r.opened.size() != 1) return false;
+       const lumostub::LightEvaluationCall& e = r.evaluated[0];
+       return e.context == r.context && e.shadowContext && e.shadowContext != r.context && e.sampler &&
+              e.samples == 4 && e.arg == -1;
+     }},
+    {"the fire lights' renderer-side evaluation passes the weight 1.0", true, false,
+     [] {
+       const RecordedCalls r = fireLightDirectShade(1);
+       return r.evaluated.size() == 1 && r.evaluated[0].argCount == 7 && r.evaluated[0].weight == 1.0f;
+     }},
+    {"the fire lights' renderer-side evaluation passes no weight", false, true,
+     [] {
+       const RecordedCalls r = fireLightDirectShade(1);
+       return r.evaluated.size() == 1 && r.evaluated[0].argCount == 6;
+     }},
+    {"the fire lights' own sampling evaluates nothing through the renderer", true, true,
+     [] { return fireLightDirectShade(0).evaluated.empty(); }},
+    {"the renderer camera models' base has a virtual destructor", true, false,
+     [] { return std::has_virtual_destructor<LumoUtils::Camera>::value; }},
+    {"the pinhole camera, embedded in the physical mesher camera, has nothing to destroy", false, true,
+     [] { return std::is_trivially_destructible<LumoUtils::PinholeCamera>::value; }},
+    {"the override camera frees each model it is given", true, true,
+     [] {
+       const int64_t before = &lumostub::liveBlocks ? lumostub::liveBlocks() : 0;
+       {
+         MesherCameraLumoOverride camera(false);
+         camera.setModel(new (std::nothrow) LumoUtils::PinholeCamera());
+         camera.setModel(new (std::nothrow) LumoUtils::SphereCamera());
+       }
+       return (&lumostub::liveBlocks ? lumostub::liveBlocks() : 0) == before;
+     }},
     {"a volume's light result reaches its type's light-select channel", true, false,
      [] { return lightResultReachesLightSelectChannel(false); }},
     {"a volume's light result reaches the per-light light-select tables", true, false,

@@ -38,7 +38,7 @@ struct Context : LumoUtils::LumoContext {
     thread.index = threadIndex;
     threadData = &thread;
   }
-  LumoContext* spawn(int, const Color3f&, uint64_t, const Vector&, int) override { return nullptr; }
+  LumoContext* spawn(int, const Color3f&, uint64_t, const Vector&) override { return nullptr; }
   LumoContext* spawnAt(int, const Vector&, const Color3f&) override { return nullptr; }
   void release() override {}
   void setSurface(const LumoUtils::SurfaceRecord&, int) override {}

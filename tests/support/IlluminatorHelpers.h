@@ -11,6 +11,7 @@
 #include <lumo/LumoCore.h>
 #include <lumostub/Renderer.h>
 
+#include "NoSpawnContext.h"
 #include "ShadeResult.h"
 
 namespace illumtest {
@@ -29,7 +30,7 @@ struct CountingAllocator : LumoUtils::LightingResultsAllocator {
   }
 };
 
-struct TestContext : LumoUtils::LumoContext {
+struct TestContext : soltest::NoSpawnContext<LumoUtils::LumoContext> {
   LumoUtils::ThreadRenderData thread;
   int releases = 0;
 
@@ -37,9 +38,6 @@ struct TestContext : LumoUtils::LumoContext {
     thread.allocator = a;
     threadData = &thread;
     lightSelect.allocator = a;
-  }
-  LumoContext* spawn(int, const Color3f&, uint64_t, const LumoUtils::Vector&, int) override {
-    return nullptr;
   }
   LumoContext* spawnAt(int, const LumoUtils::Vector&, const Color3f&) override { return nullptr; }
   void release() override { ++releases; }

@@ -1,5 +1,5 @@
 // LumoUtils::Camera: frames, the inverse basis, depth and allocation over the renderer allocator.
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 #include <cmath>
 #include "CameraMath.h"
 #include "Matrix43.h"
@@ -18,8 +18,6 @@ Camera::Camera()
       height(240.0f) {
   updateInverseBasis();
 }
-
-Camera::~Camera() = default;
 
 void Camera::setTransform(const Vector& pos, const Vector& target, const Vector& upVec) {
   position = pos;

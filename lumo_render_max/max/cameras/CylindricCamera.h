@@ -2,7 +2,7 @@
 // (a cylinder seen from its axis) or orthographic in height.
 // Thread contract: unchanged after set-up; rays may run on any number of threads.
 #pragma once
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 
 namespace LumoUtils {
 

@@ -2,7 +2,7 @@
 // the origin of its own frame (looking along +y); the model keeps right and direction negated.
 // Thread contract: unchanged after set-up; rays may run on any number of threads.
 #pragma once
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 
 namespace LumoUtils {
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include "CameraMath.h"
+#include "CameraModelRelease.h"
 #include "CylindricCamera.h"
 #include "FishEyeCamera.h"
 #include "MapToScreenApproximatorCylinder.h"
@@ -30,6 +31,11 @@ const float kInt32Bound = 2147483648.0f;
 template <class T>
 std::unique_ptr<T> allocate() {
   return std::unique_ptr<T>(new (std::nothrow) T());
+}
+
+template <class T>
+CameraModelPtr<T> allocateModel() {
+  return CameraModelPtr<T>(new (std::nothrow) T());
 }
 
 MesherCamera* defaultCamera(const MesherView& v) {
@@ -119,11 +125,11 @@ MesherCamera* createMesherCameraForCameraType(int32_t cameraType, const MesherVi
   axisView.setFrame(view.position, axisDirection, axisUp, axisRight, view.mesherTransform);
   axisView.setMaxAngles(kPiBelow, kPiBelow);
 
-  std::unique_ptr<LumoUtils::Camera> model;
+  CameraModelPtr<LumoUtils::Camera> model;
   std::unique_ptr<MapToScreenApproximator> approximator;
   switch (cameraType) {
     case 1: {
-      auto m = allocate<LumoUtils::SphereCamera>();
+      auto m = allocateModel<LumoUtils::SphereCamera>();
       if (!m) return defaultCamera(view);
       setSphereFactors(*m, w, h, fovH);
       model = std::move(m);
@@ -131,7 +137,7 @@ MesherCamera* createMesherCameraForCameraType(int32_t cameraType, const MesherVi
     }
     case 2:
     case 3: {
-      auto m = allocate<LumoUtils::CylindricCamera>();
+      auto m = allocateModel<LumoUtils::CylindricCamera>();
       if (!m) return defaultCamera(view);
       const bool perspective = cameraType == 2;
       m->setParams(w, h, fovH, fovV, perspective, perspective ? 0.0f : verticalExtent);
@@ -143,7 +149,7 @@ MesherCamera* createMesherCameraForCameraType(int32_t cameraType, const MesherVi
       axisView.height = axisView.width;
       return domeCamera(axisView);
     case 5: {
-      auto m = allocate<LumoUtils::FishEyeCamera>();
+      auto m = allocateModel<LumoUtils::FishEyeCamera>();
       if (!m) return defaultCamera(view);
       m->setParams(w, h, fovH, fovV, fishEyeAutoFit, fishEyeDistance, fishEyeCurve, 0.0f, 1.0f);
       model = std::move(m);
@@ -151,7 +157,7 @@ MesherCamera* createMesherCameraForCameraType(int32_t cameraType, const MesherVi
       break;
     }
     case 6: {
-      auto m = allocate<LumoUtils::WarpedSphereCamera>();
+      auto m = allocateModel<LumoUtils::WarpedSphereCamera>();
       if (!m) return defaultCamera(view);
       setSphereFactors(*m, w, h, fovH);
       model = std::move(m);
@@ -159,7 +165,7 @@ MesherCamera* createMesherCameraForCameraType(int32_t cameraType, const MesherVi
       break;
     }
     case 7: {
-      auto m = allocate<LumoUtils::OrthoCamera>();
+      auto m = allocateModel<LumoUtils::OrthoCamera>();
       if (!m) return defaultCamera(view);
       const float W = isOrthoView ? orthoScale : std::tan(fovH * 0.5f) * (2.0f * focusDistance) * zoom;
       m->width = w;
@@ -172,14 +178,14 @@ MesherCamera* createMesherCameraForCameraType(int32_t cameraType, const MesherVi
       break;
     }
     case 8: {
-      auto m = allocate<LumoUtils::PinholeCamera>();
+      auto m = allocateModel<LumoUtils::PinholeCamera>();
       if (!m) return defaultCamera(view);
       m->setParams(w, h, fovH, view.pixelAspect, 0.0f, 1.0f, 0.0f, false, 6, 0.0f, 0.0f, 1.0f);
       model = std::move(m);
       break;
     }
     case 9: {
-      auto m = allocate<LumoUtils::PanoramaCamera>();
+      auto m = allocateModel<LumoUtils::PanoramaCamera>();
       if (!m) return defaultCamera(view);
       const float fovVp = float(double(verticalExtent) * 0.017453292519943295);
       m->width = w;

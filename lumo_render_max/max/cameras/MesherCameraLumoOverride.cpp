@@ -2,6 +2,7 @@
 // operations through them.
 #include "MesherCameraLumoOverride.h"
 #include "CameraMath.h"
+#include "CameraModelRelease.h"
 #include "ModelRayAxisPlane.h"
 
 using LumoUtils::Vector;
@@ -11,12 +12,12 @@ MesherCameraLumoOverride::MesherCameraLumoOverride(bool screenFlag) : flag(scree
 
 MesherCameraLumoOverride::~MesherCameraLumoOverride() {
   approximator.release();
-  delete model;
+  releaseCameraModel(model);
 }
 
 void MesherCameraLumoOverride::setModel(LumoUtils::Camera* m) {
   if (m == model) return;
-  delete model;
+  releaseCameraModel(model);
   model = m;
 }
 

@@ -4,17 +4,17 @@
 // Thread contract: unchanged once filled; the operations may run on any number of threads.
 #pragma once
 #include "ApproximatorRef.h"
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 #include "MesherCamera.h"
 
 class MesherCameraLumoOverride : public MesherCamera {
  public:
   // No model and no approximator.
   explicit MesherCameraLumoOverride(bool screenFlag);
-  // Releases the approximator, then deletes the model.
+  // Releases the approximator, then frees the model.
   ~MesherCameraLumoOverride() override;
 
-  // Takes ownership of the model; a previous one is deleted.
+  // Takes ownership of the model; a previous one is freed.
   void setModel(LumoUtils::Camera* model);
   void setApproximator(const ApproximatorRef& ref);
 

@@ -2,7 +2,7 @@
 // taken into mesher space, its origin as the start.
 #pragma once
 #include <lumo/Vector.h>
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 #include "Matrix43.h"
 
 // The model's ray at (x, y) with lens sample (0, 0), origin through m and direction rotated by

@@ -1,7 +1,7 @@
 // LumoUtils::OrthoCamera: parallel rays along the view direction from an image-sized window.
 // Thread contract: unchanged after set-up; rays and projections may run on any number of threads.
 #pragma once
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 
 namespace LumoUtils {
 

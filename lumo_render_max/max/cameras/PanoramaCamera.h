@@ -2,7 +2,7 @@
 // beside them are not used by the ray.
 // Thread contract: unchanged after set-up; rays may run on any number of threads.
 #pragma once
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 
 namespace LumoUtils {
 

@@ -2,7 +2,7 @@
 // lens power, optional blades, anisotropy); the lens sample (0, 0) gives the plain pinhole ray.
 // Thread contract: unchanged after set-up; rays and projections may run on any number of threads.
 #pragma once
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 
 namespace LumoUtils {
 

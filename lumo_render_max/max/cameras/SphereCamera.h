@@ -2,7 +2,7 @@
 // x and y to turns and half turns about the view direction.
 // Thread contract: unchanged after set-up; rays and projections may run on any number of threads.
 #pragma once
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 
 namespace LumoUtils {
 

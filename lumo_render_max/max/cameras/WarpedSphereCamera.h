@@ -2,7 +2,7 @@
 // latitude; rows beyond the image wrap over the pole. The panorama model shares its ray.
 // Thread contract: unchanged after set-up; rays may run on any number of threads.
 #pragma once
-#include "Camera.h"
+#include "max/cameras/Camera.h"
 
 namespace LumoUtils {
 

@@ -6,6 +6,12 @@
 #include <lumo/LightSampler.h>
 #include <lumo/LumoContext.h>
 #include <lumo/SequenceData.h>
+#include "SdkFaceCalls.h"
+
+using LumoUtils::AdaptiveColorSampler;
+using LumoUtils::LumoContext;
+using LumoUtils::RandomGenerator;
+using LumoUtils::simd::Color3f;
 
 namespace LumoUtils {
 
@@ -13,13 +19,16 @@ float AdaptiveLightSampler::getValue(int dimension) {
   return dimension >= 0 && dimension < 3 ? values[dimension] : 0.5f;
 }
 
-void AdaptiveLightSampler::sampleAdaptive(simd::Color3f& out, AdaptiveColorSampler& sampler, LumoContext& context,
-                                          LumoContext& shadowContext, int samples, int arg, float mult) {
-  (void)arg;
-  out = simd::Color3f(0.0f);
+}  // namespace LumoUtils
+
+void lumostub::sampleAdaptively(LumoUtils::AdaptiveLightSampler& ls, Color3f& out, AdaptiveColorSampler& sampler,
+                                LumoContext& context, LumoContext& shadowContext, int samples, float mult) {
+  float* values = ls.values;
+  RandomGenerator* random = ls.random;
+  out = Color3f(0.0f);
   if (samples <= 0) return;
   for (int i = 0; i < samples; ++i) {
-    for (float& v : values) v = random ? random->getRandom() : 0.5f;
+    for (int d = 0; d < 3; ++d) values[d] = random ? random->getRandom() : 0.5f;
     // Stratified over [0, 1]: one stratum per sample.
     const float u = (float(i) + values[0]) / float(samples);
     out += sampler.sample(u, context, shadowContext);
@@ -28,6 +37,8 @@ void AdaptiveLightSampler::sampleAdaptive(simd::Color3f& out, AdaptiveColorSampl
   sampler.scale(m);
   out *= m;
 }
+
+namespace LumoUtils {
 
 simd::Color3f LightSampler::evaluate(LumoContext& context, BRDFSampler& brdf) {
   int count = 0;

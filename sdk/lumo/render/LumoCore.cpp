@@ -1,7 +1,8 @@
-// LumoCore: interfaces by 64-bit id and the constant-irradiance GI engine.
+// LumoCore: interfaces by 64-bit id (each query recorded) and the constant-irradiance GI engine.
 #include <lumo/InterfaceIds.h>
 #include <lumo/LumoContext.h>
 #include <lumo/LumoCore.h>
+#include <lumostub/SdkCalls.h>
 
 namespace LumoUtils {
 
@@ -9,6 +10,7 @@ LumoCore::LumoCore() = default;
 LumoCore::~LumoCore() = default;
 
 PluginInterface* LumoCore::newInterface(uint64_t id) {
+  lumostub::sdkCalls().add(lumostub::sdkCalls().queries, lumostub::InterfaceQuery{this, id});
   for (auto& e : interfaces)
     if (e.first == id) return e.second;
   if (id == kIdRenderElementList && !elements.elements.empty()) return &elements;

@@ -6,6 +6,7 @@
 #include <lumo/LumoShadeContext.h>
 #include <lumo/RenderGlobalContext.h>
 #include <lumostub/SceneRender.h>
+#include <lumostub/SdkCalls.h>
 #include <atomic>
 #include <max/imtl.h>
 #include <max/maxapi.h>
@@ -13,6 +14,8 @@
 namespace LumoUtils {
 
 int LumoRenderObject::init(const ObjectState& s, INode* n, LumoCore*) {
+  lumostub::sdkCalls().add(lumostub::sdkCalls().objectCalls,
+                           lumostub::RenderObjectCall{this, lumostub::RenderObjectCall::kInit, 0});
   state = s;
   node = n;
   return 1;
@@ -23,6 +26,7 @@ void LumoRenderObject::renderEnd(LumoCore*) {}
 void LumoRenderObject::frameBegin(TimeValue, LumoCore*) {}
 void LumoRenderObject::frameEnd(LumoCore*) {}
 
+Object* LumoRenderInstance::GetEvalObject() { return object ? object->state.obj : nullptr; }
 void LumoRenderInstance::renderBegin(TimeValue, LumoCore*) {}
 void LumoRenderInstance::frameBegin(TimeValue, LumoCore*) {}
 void LumoRenderInstance::frameEnd(LumoCore*) {}

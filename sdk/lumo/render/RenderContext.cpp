@@ -88,7 +88,7 @@ void RenderContext::begin(RenderContext* from) {
   mediumStore.counter = 0;
 }
 
-LumoContext* RenderContext::spawn(int kind, const Color3f& weight, uint64_t flags,
+LumoContext* RenderContext::open(int kind, const Color3f& weight, uint64_t flags,
                                   const Vector& direction, int sample) {
   (void)kind;
   RenderContext* c = thread->take();
@@ -104,7 +104,7 @@ LumoContext* RenderContext::spawn(int kind, const Color3f& weight, uint64_t flag
 }
 
 LumoContext* RenderContext::spawnAt(int kind, const Vector& point, const Color3f& colour) {
-  RenderContext* c = static_cast<RenderContext*>(spawn(kind, rayWeight, rayFlags, rayDirection, -1));
+  RenderContext* c = static_cast<RenderContext*>(open(kind, rayWeight, rayFlags, rayDirection, -1));
   if (!c) return nullptr;
   c->startPoint = c->rayOrigin = c->hitPoint = point;
   c->color = colour;

@@ -6,6 +6,7 @@
 #include <lumo/AdaptiveLightSampler.h>
 #include <lumo/LumoContext.h>
 #include <lumo/SequenceData.h>
+#include "RenderContextFace.h"
 #include "ShadeResult.h"
 
 namespace lumostub {
@@ -13,10 +14,12 @@ namespace lumostub {
 class Tracer;
 struct ThreadState;
 
-class RenderContext : public LumoUtils::LumoContext {
+class RenderContext : public RenderContextFace {
  public:
-  LumoUtils::LumoContext* spawn(int kind, const LumoUtils::simd::Color3f& weight, uint64_t rayFlags,
-                                const LumoUtils::Vector& direction, int sampleIndex) override;
+  // The context for a new ray (the SDK face's spawn opens it): sample index -1 keeps this
+  // context's.
+  LumoUtils::LumoContext* open(int kind, const LumoUtils::simd::Color3f& weight, uint64_t rayFlags,
+                               const LumoUtils::Vector& direction, int sampleIndex) override;
   LumoUtils::LumoContext* spawnAt(int kind, const LumoUtils::Vector& point,
                                   const LumoUtils::simd::Color3f& colour) override;
   void release() override;

@@ -308,7 +308,7 @@ void Tracer::light(RenderContext& context, LumoUtils::BRDFSampler& brdf) {
     Color3f shadowed = colour, unshadowed = colour;
     if (core.settings.shadows) {
       auto* sc = static_cast<RenderContext*>(
-          context.spawn(1, Color3f(1.0f), LumoUtils::kRayShadow, dir, -1));
+          context.open(1, Color3f(1.0f), LumoUtils::kRayShadow, dir, -1));
       if (sc) {
         ++context.thread->shadowRays;
         sc->startPoint = sc->rayOrigin = p;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include "Color3f.h"
+#include <lumo/ContextSpawn.h>  // differs between the SDKs
 #include "LightSelect.h"
 #include "LightingResult.h"
 #include "Medium.h"
@@ -130,15 +131,10 @@ struct LumoContextFields {
   int evalCounters[2] = {0, 0};  // counters of a light evaluation's sampling
 };
 
-class LumoContext : public LumoContextFields {
+class LumoContext : public LumoContextSpawn<LumoContextFields> {
  public:
-  virtual ~LumoContext() = default;
   // The data of the render thread that traces this context's ray, or null.
   ThreadRenderData* getThreadData() const { return threadData; }
-  // A context for a new ray from this one's hit point: kind (0 continuation, 1 secondary),
-  // weight, ray flags, direction, sample index (-1: this context's). Null when none can be had.
-  virtual LumoContext* spawn(int kind, const simd::Color3f& weight, uint64_t rayFlags,
-                             const Vector& direction, int sampleIndex) = 0;
   // A context placed at point carrying colour, for light evaluation there.
   virtual LumoContext* spawnAt(int kind, const Vector& point, const simd::Color3f& colour) = 0;
   // Gives a spawned context back.

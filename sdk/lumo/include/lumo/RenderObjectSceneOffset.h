@@ -6,7 +6,7 @@ namespace LumoUtils {
 
 class RenderObjectSceneOffset {
  public:
-  void setDoesSceneOffset(int on) { sceneOffset = on; }
+  void setDoesSceneOffset(int on);
   int getDoesSceneOffset() const { return sceneOffset; }
 
  private:

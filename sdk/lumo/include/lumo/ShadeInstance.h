@@ -2,6 +2,7 @@
 // renderer asks about the object it hit. Each part has the renderer's default answers.
 // Thread contract: queried by all render threads at once; answers depend only on the context.
 #pragma once
+#include <lumo/DefaultInterfaceNames.h>  // differs between the SDKs
 #include "InterfaceIds.h"
 #include "OwnedInterface.h"
 #include "Vector.h"
@@ -16,7 +17,7 @@ class DefaultLumoShadeInstance : public OwnedInterface {
  public:
   using OwnedInterface::OwnedInterface;
   uint32_t getInterfaceID() const override { return kIdDefaultShadeInstance; }
-  const char* getInterfaceName() const override { return "EXT_DEFAULT_SHADE_INSTANCE"; }
+  const char* getInterfaceName() const override { return kNameDefaultShadeInstance; }
   virtual Vector getHitPoint(const LumoContext& context);
   virtual Vector getNormal(const LumoContext& context);
   virtual void getSurfaceVectorU(const LumoContext& context, Vector& out);
@@ -28,7 +29,7 @@ class ObjectShadeInstance : public OwnedInterface {
  public:
   using OwnedInterface::OwnedInterface;
   uint32_t getInterfaceID() const override { return kIdObjectShadeInstance; }
-  const char* getInterfaceName() const override { return "EXT_OBJECT_SHADE_INSTANCE"; }
+  const char* getInterfaceName() const override { return kNameObjectShadeInstance; }
   virtual Vector getObjectPoint(const LumoContext& context);
   virtual Vector worldToGridDirection(const LumoContext& context, const Vector& d) { (void)context; return d; }
   virtual Vector worldToGridPoint(const LumoContext& context, const Vector& p) { (void)context; return p; }

@@ -1,6 +1,7 @@
 // LumoUtils::Camera: the base of the renderer's camera models. Each model turns an image point
 // into a world ray; some also project a world point back to the image. Vectors are stored as
-// four floats, the fourth unused. The virtual table keeps the renderer SDK's slot order.
+// four floats, the fourth unused. The virtual table keeps the renderer SDK's slot order, which
+// opens with the destructor in the current SDK.
 // Thread contract: unchanged after set-up; rays and projections may run on any number of threads.
 #pragma once
 #include <cstddef>
@@ -32,7 +33,7 @@ class Camera {
   // Position (0, 0, 0) looking along +y with up +z and right +x, image 320 x 240.
   Camera();
   // Slot 0.
-  virtual ~Camera();
+  virtual ~Camera() = default;
   // Slot 1: the ray through image point (x, y) with lens sample (u, v); derivatives, when asked
   // for, are written as zero.
   virtual bool getScreenRay(double x, double y, float u, float v, CameraRay& ray,

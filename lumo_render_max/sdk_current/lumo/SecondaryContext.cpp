@@ -1,0 +1,9 @@
+// The current renderer SDK opens a secondary context with a trailing sample index (-1: keep).
+#include <lumo/LumoContext.h>
+#include "lumo/SecondaryContext.h"
+
+LumoUtils::LumoContext* openSecondaryContext(LumoUtils::LumoContext& context, int kind,
+                                             const LumoUtils::simd::Color3f& weight, uint64_t rayFlags,
+                                             const LumoUtils::Vector& direction) {
+  return context.spawn(kind, weight, rayFlags, direction, -1);
+}
