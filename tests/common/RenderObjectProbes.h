@@ -21,6 +21,8 @@
 #include "max/RenderInstanceName.h"
 #include "max/SimulatorLayout.h"
 #include "max/SolLumoExports.h"
+#include "max/VolumeShaderLumoInstanceMax.h"
+#include "max/VolumeShaderLumoMax.h"
 #include "max/VolumeShaderLumoObjectMax.h"
 #include "sol_alloc.h"
 
@@ -145,6 +147,31 @@ inline bool lightsFreedOnceWithTheInstance() {
   }
   return added && listed && releases.size() == 1 && releases[0].list == list && !releases[0].heldBuffer &&
          !releases[0].heldArray;
+}
+
+// Whether a volume shader's render instance lays out the renderer's instance first and the
+// shade data after it, the shade data answering its default part with the instance's node id
+// and the shader's hits carrying the shade-data part.
+inline bool volumeInstanceLaysOutItsShadeData() {
+  maxstub::Node node(u"fire", 0x5F05);
+  VolumeShaderLumoMax* shader = new (std::nothrow) VolumeShaderLumoMax(&node, nullptr);
+  if (!shader) return false;
+  bool ok = false;
+  if (VolumeShaderLumoInstanceMax* in = shader->renderInstance) {
+    LumoUtils::LumoCore core;
+    in->init(nullptr, &node, &core, 0);
+    const char* whole = reinterpret_cast<const char*>(in);
+    const char* asInstance = reinterpret_cast<const char*>(static_cast<LumoUtils::LumoRenderInstance*>(in));
+    auto* data = static_cast<LumoUtils::ShadeData*>(in);
+    const char* asData = reinterpret_cast<const char*>(static_cast<LumoUtils::LumoShadeData*>(data));
+    PluginInterface* part = static_cast<LumoUtils::LumoShadeData*>(data)->newInterface(LumoUtils::kIdDefaultShadeData);
+    auto* defaults = static_cast<LumoUtils::DefaultLumoShadeData*>(data);
+    ok = asInstance == whole && asData > whole && part == defaults && defaults->getObjectIndex() == node.GetRenderID() &&
+         defaults->getOwner() == static_cast<PluginBase*>(static_cast<LumoUtils::LumoShadeData*>(data)) &&
+         in->shadeDataTarget() == static_cast<LumoUtils::LumoShadeData*>(data);
+  }
+  delete shader;
+  return ok;
 }
 
 }  // namespace soltest

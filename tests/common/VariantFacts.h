@@ -240,6 +240,8 @@ inline const VariantFact kVariantFacts[] = {
      [] { return renderInstanceNamed(longName()) == longName().substr(0, 511); }},
     {"a render instance keeps a name of 600 characters whole", true, false,
      [] { return renderInstanceNamed(longName()) == longName(); }},
+    {"a volume render instance holds the renderer's instance, then its shade data with the default part", true,
+     true, [] { return volumeInstanceLaysOutItsShadeData(); }},
     {"a render instance's destruction frees its lights' buffer and array once", true, true,
      [] { return lightsFreedOnceWithTheInstance(); }},
     {"the default shade-data and shade-instance parts are named", true, false,
