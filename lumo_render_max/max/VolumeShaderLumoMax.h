@@ -32,6 +32,12 @@ class VolumeShaderLumoMax : public VolumeShaderLumo, public IVolumeShader3dsMax 
   LumoUtils::Box getBoundingBox() override;
   int buildTransparencyMap() override;
   uint8_t calcMotionBlurGrid(int arg) override;
+  // The host's fire-light object for the simulator, with its scene light node, when the fire
+  // lights the scene; none in a preview render.
+  void createFireLightNode(ISimulatorParams* sim) override;
+  // The frame's fire lights and self-illumination; false, with the render aborted once and no
+  // gathered lights, when a pass was cancelled.
+  bool prepareLighting(ISimulatorParams* sim, int t) override;
   void clearFireLight() override { fireLight = nullptr; }
   // World box over the shutter, the shade instance's object transforms, the object box (0, 0,
   // 0)-(1, 1, 1).
@@ -46,6 +52,9 @@ class VolumeShaderLumoMax : public VolumeShaderLumo, public IVolumeShader3dsMax 
   bool getMotionBlurSettings(int t, INode* node, const int32_t* override, int* start, int* end,
                              bool* hasVelocityElement) override;
   Matrix3* getSimulatorTransform(Matrix3* out, INode* node, int t) override;
+  // Whether the light the context samples is this shader's fire light and on; *lightOff = 1
+  // when it is the fire light but switched off.
+  bool matchesFireLight(const LumoUtils::LumoContext* context, int* lightOff) override;
 
   // VolumeShaderLumo.
   void shadeSurface(LumoUtils::LumoContext& context) override;

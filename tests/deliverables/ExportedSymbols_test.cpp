@@ -150,6 +150,7 @@ TEST(ExportedSymbols, BothRenderSideBuildsDefineTheSetUpAndServiceExports) {
                                "createOceanCameraForLumo",
                                "createParticleShaderLumoMax",
                                "deleteParticleShaderLumoMax",
+                               "createFireLightsBaseLumoMax",
                                "createRenderSpecificData",
                                "destroyRenderSpecificData"};
   const std::set<std::string> list = exportListNames();

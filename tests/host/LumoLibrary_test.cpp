@@ -49,6 +49,7 @@ const char* const kRequired[] = {"solLumoInitCacheIO",
                                  "createOceanCameraForLumo",
                                  "createParticleShaderLumoMax",
                                  "deleteParticleShaderLumoMax",
+                                 "createFireLightsBaseLumoMax",
                                  "createRenderSpecificData",
                                  "destroyRenderSpecificData"};
 

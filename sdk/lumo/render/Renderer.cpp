@@ -1,6 +1,7 @@
 // Renderer: scene set-up, the render over the thread manager's threads (rows handed out in
 // order, one thread render data per thread), the camera rays and the image buffers.
 #include <lumostub/Renderer.h>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -139,6 +140,7 @@ void Renderer::Impl::runThread(int index) {
   ThreadState* ts = new (mem) ThreadState;
   ts->data.index = index;
   ts->data.allocator = ts;
+  ts->sequence.threadCount = tracer.core.settings.numThreads;
   ts->tracer = &tracer;
   threads[index].store(ts);
   try {
@@ -258,6 +260,14 @@ void Renderer::addLight(LumoUtils::LightInterface* l) {
   if (l) impl->tracer.sdkLights.push_back(l);
 }
 
+bool Renderer::removeLight(LumoUtils::LightInterface* l) {
+  auto& lights = impl->tracer.sdkLights;
+  const auto it = std::find(lights.begin(), lights.end(), l);
+  if (it == lights.end()) return false;
+  lights.erase(it);
+  return true;
+}
+
 void Renderer::setLightSamplers(bool on) { impl->tracer.sdkLightSamplers = on; }
 void Renderer::setGroundPlane(const GroundPlane& p) { impl->tracer.plane = p; }
 void Renderer::setCamera(const CameraSetup& c) { impl->camera = c; }
@@ -278,6 +288,7 @@ ShadingSession::ShadingSession(Renderer& r, int index) : state(new State) {
   ts.data.index = index;
   ts.data.allocator = &ts;
   ts.tracer = &r.impl->tracer;
+  ts.sequence.threadCount = r.impl->tracer.core.settings.numThreads;
 }
 
 ShadingSession::~ShadingSession() {

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <thread>
 #include <lumo/LumoCore.h>
+#include <lumo/LumoRenderLight.h>
 #include <lumo/LumoRenderObject.h>
+#include <lumo/SequenceData.h>
 #include <lumo/VectorMath.h>
 #include <max/iparamb2.h>
 #include <max/maxapi.h>
+#include <max/objlight.h>
 #include <max/object.h>
 #include "RenderLog.h"
 
@@ -56,6 +59,13 @@ bool findParam(Animatable* owner, const char* name, double& value) {
 struct Instance {
   LumoUtils::LumoRenderObject* object;
   LumoUtils::LumoRenderInstance* instance;
+  std::string name;
+};
+
+// A scene light's description for this render and, when it is one, its renderer light.
+struct SceneLight {
+  ObjLightDesc* desc;
+  LumoUtils::LumoRenderLight* light;
   std::string name;
 };
 
@@ -158,6 +168,35 @@ bool SceneRender::run(const SceneRenderSetup& setup) {
     if (inst) instances.push_back({ro, inst, name});
   }
 
+  // The scene's lights: each light object's description for this render; those that are
+  // renderer lights are sampled as the renderer's own.
+  const TimeValue first = setup.frames.empty() ? 0 : setup.frames.front();
+  std::vector<SceneLight> lights;
+  for (int i = 0; i < root->NumberOfChildren(); ++i) {
+    INode* node = root->GetChildNode(i);
+    Object* ref = node ? node->GetObjectRef() : nullptr;
+    Object* obj = ref ? ref->FindBaseObject() : nullptr;
+    if (!obj || obj->SuperClassID() != LIGHT_CLASS_ID) continue;
+    ObjLightDesc* desc = static_cast<LightObject*>(obj)->CreateLightDesc(node);
+    const std::string name = narrow(node->GetName());
+    log.push_back("light " + name + (desc ? "" : " null"));
+    if (!desc) continue;
+    desc->Update(first, nullptr, TRUE, TRUE);
+    desc->UpdateViewDepParams(Matrix3());  // shading contexts work in world space
+    auto* light = static_cast<LumoUtils::LumoRenderLight*>(desc->GetInterface(LUMO_RENDER_LIGHT_INTERFACE_ID));
+    if (light) renderer.addLight(static_cast<LumoUtils::LightInterface*>(light));
+    lights.push_back({desc, light, name});
+  }
+  LumoUtils::SequenceData sequence;
+  sequence.threadCount = threads;
+  LumoUtils::SequenceData* sequenceBefore = core.sequence;
+  core.sequence = &sequence;
+  for (SceneLight& l : lights) {
+    if (!l.light) continue;
+    log.push_back("allocateShadowSamplers " + l.name);
+    l.light->allocateShadowSamplers(&core);
+  }
+
   for (auto* o : objects) o->renderBegin(setup.frames.empty() ? 0 : setup.frames.front(), &core);
   for (Instance& in : instances) {
     log.push_back("renderBegin " + in.name);
@@ -165,6 +204,7 @@ bool SceneRender::run(const SceneRenderSetup& setup) {
   }
   bool ok = true;
   for (const TimeValue t : setup.frames) {
+    for (SceneLight& l : lights) l.desc->Update(t, nullptr, TRUE, FALSE);
     for (auto* o : objects) o->frameBegin(t, &core);
     for (Instance& in : instances) {
       log.push_back("frameBegin " + in.name + " " + std::to_string(t));
@@ -205,6 +245,13 @@ bool SceneRender::run(const SceneRenderSetup& setup) {
     log.push_back("deleteInstance " + in.name);
     in.object->deleteInstance(in.instance);
   }
+  // The renderer deletes its light descriptions after the render.
+  for (SceneLight& l : lights) {
+    if (l.light) renderer.removeLight(static_cast<LumoUtils::LightInterface*>(l.light));
+    log.push_back("deleteLight " + l.name);
+    l.desc->DeleteThis();
+  }
+  core.sequence = sequenceBefore;
   renderer.clearImages();
   if (setup.publishContext) setRenderGlobalContext(before);
   renderer.setCallLog(nullptr);

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
+#include <new>
+#include <string>
 #include <mutex>
 #include <vector>
 #include "max/iColorMan.h"
 #include "max/maxapi.h"
+#include "max/plugapi.h"
 
 namespace {
 std::atomic<HWND> g_mainWindow{nullptr};
@@ -104,8 +108,45 @@ class Scene final : public IScene {
   INode* root;
 };
 
+// The nodes CreateObjectNode made and the scene lights; a node made here is deleted only
+// through deleteCreatedNode(s).
+struct MadeNodes {
+  std::mutex lock;
+  std::vector<maxstub::Node*> nodes;
+  std::vector<INode*> lights;
+  ULONG nextHandle = 0x40000000u;
+};
+MadeNodes& madeNodes() {
+  static MadeNodes* m = new MadeNodes;  // outlives static node objects
+  return *m;
+}
+
 class CoreInterface final : public Interface {
  public:
+  void* CreateInstance(SClass_ID superID, Class_ID classID) override {
+    ClassDesc* desc = DllDir::GetInstance().ClassDir().FindClass(superID, classID);
+    return desc ? desc->Create(FALSE) : nullptr;
+  }
+  INode* CreateObjectNode(Object* obj) override {
+    MadeNodes& m = madeNodes();
+    ULONG handle = 0;
+    {
+      std::lock_guard<std::mutex> g(m.lock);
+      handle = m.nextHandle++;
+    }
+    auto* node = new (std::nothrow) maxstub::Node(u"", handle);
+    if (!node) return nullptr;
+    node->setObjectRef(obj);
+    std::lock_guard<std::mutex> g(m.lock);
+    m.nodes.push_back(node);
+    return node;
+  }
+  void AddLightToScene(INode* node) override {
+    if (!node) return;
+    MadeNodes& m = madeNodes();
+    std::lock_guard<std::mutex> g(m.lock);
+    if (std::find(m.lights.begin(), m.lights.end(), node) == m.lights.end()) m.lights.push_back(node);
+  }
   TimeValue GetTime() override { return g_time.load(); }
   INode* GetRootNode() override {
     static RootNode root;
@@ -184,6 +225,36 @@ void setRenderOutputSize(int width, int height) {
   g_outputHeight.store(height);
 }
 void setRenderPixelAspect(float aspect) { g_pixelAspect.store(aspect); }
+bool isSceneLight(INode* node) {
+  MadeNodes& m = madeNodes();
+  std::lock_guard<std::mutex> g(m.lock);
+  return node && std::find(m.lights.begin(), m.lights.end(), node) != m.lights.end();
+}
+std::vector<INode*> createdNodes() {
+  MadeNodes& m = madeNodes();
+  std::lock_guard<std::mutex> g(m.lock);
+  return std::vector<INode*>(m.nodes.begin(), m.nodes.end());
+}
+bool deleteCreatedNode(INode* node) {
+  Node* found = nullptr;
+  {
+    MadeNodes& m = madeNodes();
+    std::lock_guard<std::mutex> g(m.lock);
+    auto it = std::find(m.nodes.begin(), m.nodes.end(), node);
+    if (it == m.nodes.end()) return false;
+    found = *it;
+    m.nodes.erase(it);
+    m.lights.erase(std::remove(m.lights.begin(), m.lights.end(), node), m.lights.end());
+  }
+  ::Object* obj = found->GetObjectRef();
+  found->setObjectRef(nullptr);
+  delete found;
+  if (obj) obj->DeleteThis();
+  return true;
+}
+void deleteCreatedNodes() {
+  for (INode* n : createdNodes()) deleteCreatedNode(n);
+}
 void addAtmospheric(::Atmospheric* effect) {
   if (!effect) return;
   AtmosphericList& a = atmospherics();
@@ -199,7 +270,6 @@ void setRenderer(int which, ::Renderer* renderer) {
   if (which == RS_Production || which == RS_MEdit) g_renderers[which].store(renderer);
 }
 
-namespace {
 std::u16string trimmed(const std::u16string& s) {
   size_t a = 0, b = s.size();
   while (a < b && (s[a] == u' ' || s[a] == u'\t' || s[a] == u'\r')) ++a;
@@ -211,7 +281,6 @@ std::u16string lowered(std::u16string s) {
     if (c < 128) c = char16_t(std::tolower(int(c)));
   return s;
 }
-}  // namespace
 
 BOOL Node::GetUserPropBool(const MSTR& key, BOOL& b) {
   const std::u16string want = lowered(trimmed(key));
@@ -236,6 +305,67 @@ BOOL Node::GetUserPropBool(const MSTR& key, BOOL& b) {
   }
   return FALSE;
 }
+
+}  // namespace maxstub
+
+void INode::SetUserPropInt(const MSTR& key, int value) {
+  MSTR buf;
+  GetUserPropBuffer(buf);
+  const std::u16string want = maxstub::lowered(maxstub::trimmed(key));
+  std::string digits = std::to_string(value);
+  const MSTR line = maxstub::trimmed(key) + u" = " + MSTR(digits.begin(), digits.end());
+  MSTR out;
+  bool replaced = false;
+  size_t from = 0;
+  while (from < buf.size()) {
+    size_t to = buf.find(u'\n', from);
+    if (to == std::u16string::npos) to = buf.size();
+    MSTR current = buf.substr(from, to - from);
+    from = to + 1;
+    const size_t eq = current.find(u'=');
+    if (!replaced && eq != std::u16string::npos && maxstub::lowered(maxstub::trimmed(current.substr(0, eq))) == want) {
+      current = line;
+      replaced = true;
+    }
+    out += current;
+    out += u'\n';
+  }
+  if (!replaced) out += line + u"\n";
+  SetUserPropBuffer(out);
+}
+
+BOOL INode::GetUserPropInt(const MSTR& key, int& value) {
+  MSTR buf;
+  GetUserPropBuffer(buf);
+  const std::u16string want = maxstub::lowered(maxstub::trimmed(key));
+  size_t from = 0;
+  while (from < buf.size()) {
+    size_t to = buf.find(u'\n', from);
+    if (to == std::u16string::npos) to = buf.size();
+    const MSTR current = buf.substr(from, to - from);
+    from = to + 1;
+    const size_t eq = current.find(u'=');
+    if (eq == std::u16string::npos || maxstub::lowered(maxstub::trimmed(current.substr(0, eq))) != want) continue;
+    const MSTR v = maxstub::trimmed(current.substr(eq + 1));
+    if (v.empty() || v.size() > 11) return FALSE;
+    long long n = 0;
+    size_t i = 0;
+    const bool negative = v[0] == u'-';
+    if (negative || v[0] == u'+') i = 1;
+    if (i == v.size()) return FALSE;
+    for (; i < v.size(); ++i) {
+      if (v[i] < u'0' || v[i] > u'9') return FALSE;
+      n = n * 10 + (v[i] - u'0');
+    }
+    if (negative) n = -n;
+    if (n < INT_MIN || n > INT_MAX) return FALSE;
+    value = int(n);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+namespace maxstub {
 
 Node::Node(const MCHAR* n, ULONG h) : name(n ? n : u""), handle(h) {
   NodeRegistry& r = nodeRegistry();

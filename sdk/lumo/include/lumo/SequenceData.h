@@ -1,6 +1,7 @@
 // LumoUtils::SequenceData: the renderer's sampling state of one render thread: its random
 // generator, whether rays sample time, its light sampler, the scale of light cutoffs and the
-// interfaces it carries (the time-sampling shape).
+// interfaces it carries (the time-sampling shape), the render thread count and the smoothing
+// switch.
 // Thread contract: belongs to one render thread.
 #pragma once
 #include <cstdint>
@@ -25,6 +26,16 @@ class TimeSamplingShape : public PluginInterface {
   float shape = 1.0f;
 };
 
+class LumoContext;
+
+// An object of the sequence data that answers whether shading smooths the light terms at a
+// context (a non-zero int) or not.
+class SmoothingSwitch {
+ public:
+  virtual ~SmoothingSwitch() = default;
+  virtual int query(const LumoContext& context) = 0;
+};
+
 class SequenceData {
  public:
   virtual ~SequenceData() = default;
@@ -39,6 +50,10 @@ class SequenceData {
   ProgressCallback* progress = nullptr;
   bool productionIPR = false;
   bool isProductionIPR() const { return productionIPR; }
+  int threadCount = 1;  // the render threads of the render
+  SmoothingSwitch* smoothing = nullptr;  // null: no smoothing
+  // The smoothing switch's answer for context, 0 without one.
+  int smoothingAt(const LumoContext& context) const { return smoothing ? smoothing->query(context) : 0; }
 };
 
 }  // namespace LumoUtils

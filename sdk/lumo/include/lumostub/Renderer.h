@@ -101,6 +101,8 @@ class Renderer {
   void addLight(const DistantLight& light);
   // A light of the SDK's light interface (not owned); asked for direct light at every lit point.
   void addLight(LumoUtils::LightInterface* light);
+  // Takes an SDK light out of the scene; false when it was not in it.
+  bool removeLight(LumoUtils::LightInterface* light);
   // On: the SDK's lights light a point through the light sampler each hands out for it
   // (newLightSampler, the sampler's evaluation, releaseLightSampler); a light that hands out
   // none gives its direct light. Off (the default): always their direct light.

@@ -1,8 +1,12 @@
 // lumostub::SceneRender: the renderer's run over the 3ds Max scene. It asks each scene node's
 // object for its render object and drives the life cycle: init, newInstance per node, per
 // instance renderBegin; per frame frameBegin, the host's frame steps, registerPrimitive, the
-// trace over what the generators registered, frameEnd; then renderEnd and deleteInstance. It renders from a camera
-// node with the pinhole camera (the renderer's "camera_type" 0) and keeps each frame's image.
+// trace over what the generators registered, frameEnd; then renderEnd and deleteInstance. The
+// scene's light nodes give their light descriptions for the render (updated per frame, deleted
+// after it); those that are renderer lights are sampled and get allocateShadowSamplers at
+// render begin, with the core's sequence data naming the render's thread count. It renders
+// from a camera node with the pinhole camera (the renderer's "camera_type" 0) and keeps each
+// frame's image.
 // Every call it makes, and every geometry-manager operation, is recorded in order.
 // Thread contract: one thread runs a scene render; shading runs on the thread manager's threads.
 #pragma once

@@ -47,6 +47,10 @@ class INode : public ReferenceTarget {
   // The object at the top of the node's pipeline evaluated at t (world-space modifiers
   // applied); its obj is null when the node shows nothing.
   virtual ObjectState EvalWorldState(TimeValue t, BOOL evalHidden = TRUE) = 0;
+  // An int user property: the line "key = value" replaced or appended; FALSE when the key is
+  // missing or not a whole number (i unchanged).
+  virtual void SetUserPropInt(const MSTR& key, int i);
+  virtual BOOL GetUserPropInt(const MSTR& key, int& i);
 };
 
 namespace maxstub {

@@ -5,6 +5,7 @@
 // Thread contract: the getters may be called from any thread; the maxstub setters during set-up.
 #pragma once
 #include <windows.h>
+#include <vector>
 #include "inode.h"
 #include "maxtypes.h"
 #include "render.h"
@@ -57,6 +58,13 @@ class Interface {
   // The render settings' pixel aspect ratio.
   virtual float GetRendApect() = 0;
   virtual IScene* GetScene() = 0;
+  // A new object of the class from the class directory, or null when no loaded plug-in has it
+  // or it could not be made.
+  virtual void* CreateInstance(SClass_ID superID, Class_ID classID) = 0;
+  // A new scene node showing obj (the scene owns it); null when it cannot be made.
+  virtual INode* CreateObjectNode(Object* obj) = 0;
+  // Makes node one of the scene's lights.
+  virtual void AddLightToScene(INode* node) = 0;
 };
 
 // The class id of the default renderer made on request.
@@ -77,4 +85,12 @@ void setNetServer(bool server);
 // The render settings' output size (640 x 480 by default) and pixel aspect (1 by default).
 void setRenderOutputSize(int width, int height);
 void setRenderPixelAspect(float aspect);
+// Whether AddLightToScene made node a scene light.
+bool isSceneLight(INode* node);
+// The nodes CreateObjectNode made and the scene still holds, in the order made.
+std::vector<INode*> createdNodes();
+// Deletes one of those nodes with the object it shows (DeleteThis); false for another node.
+bool deleteCreatedNode(INode* node);
+// Deletes every node CreateObjectNode made, with its object.
+void deleteCreatedNodes();
 }  // namespace maxstub

@@ -43,9 +43,22 @@ class ShadeOutput : public BaseInterfaceServer {
   }
 };
 
-// One light of a shade.
-class LightDesc : public BaseInterfaceServer {
+// What the renderer keeps for a scene object during a render; the renderer deletes it with
+// DeleteThis when the render ends.
+class RenderData : public InterfaceServer {
  public:
+  virtual void DeleteThis() { delete this; }
+  virtual INT_PTR Execute(int, ULONG_PTR = 0, ULONG_PTR = 0, ULONG_PTR = 0) { return 0; }
+};
+
+// One light of a shade.
+class LightDesc : public RenderData {
+ public:
+  BOOL affectDiffuse = TRUE;
+  BOOL affectSpecular = TRUE;
+  BOOL ambientOnly = FALSE;
+  DWORD extra = 0;
+
   // The light arriving at the context's point with the normal: its colour, the direction
   // towards the light, N . L and the diffuse coefficient. FALSE when no light arrives.
   virtual BOOL Illuminate(ShadeContext&, Point3&, Color& color, Point3& dir, float& dotNL, float& diffuseCoef) {
