@@ -43,7 +43,9 @@ VolumeShaderLumo::IlluminatorLumo::IlluminatorLumo()
       shaderChannel(-1),
       context(nullptr),
       childContext(nullptr),
-      randomDraws(0) {}
+      randomDraws(0),
+      primitiveOfShader(nullptr),
+      shaderPrimitive(nullptr) {}
 
 VolumeShaderLumo::IlluminatorLumo::IlluminatorLumo(LumoUtils::LumoContext* forContext, bool keep)
     : IlluminatorLumo() {
@@ -56,7 +58,9 @@ VolumeShaderLumo::IlluminatorLumo::IlluminatorLumo(const IlluminatorLumo& other)
       keepChildContext(0),
       context(nullptr),
       childContext(nullptr),
-      randomDraws(0) {
+      randomDraws(0),
+      primitiveOfShader(nullptr),
+      shaderPrimitive(nullptr) {
   copyFrom(other);
 }
 
@@ -76,6 +80,8 @@ void VolumeShaderLumo::IlluminatorLumo::copyFrom(const IlluminatorLumo& other) {
   shaderChannel = other.shaderChannel;
   context = other.context;
   randomDraws = other.randomDraws;
+  primitiveOfShader = other.primitiveOfShader;
+  shaderPrimitive = other.shaderPrimitive;
   copySelect(cacheSelect, other.cacheSelect);
   copySelect(ownSelect, other.ownSelect);
   cacheSelectValid = other.cacheSelectValid && (cacheSelect.colors || !other.cacheSelect.colors);
@@ -99,6 +105,8 @@ void VolumeShaderLumo::IlluminatorLumo::setContext(LumoUtils::LumoContext* forCo
   cacheSelectValid = 0;
   ownSelect.mask = 0;
   randomDraws = 0;
+  primitiveOfShader = nullptr;
+  shaderPrimitive = nullptr;
   if (!context) return;
   screenX = float(context->timeValues[0]);
   screenY = float(context->timeValues[1]);
@@ -147,8 +155,12 @@ float VolumeShaderLumo::IlluminatorLumo::getRandom() {
 void VolumeShaderLumo::IlluminatorLumo::setShader(VolumeShader* forShader) {
   shader = forShader;
   if (!forShader) return;
-  VolumeShaderLumo* lumo = dynamic_cast<VolumeShaderLumo*>(forShader);
-  if (context && lumo && context->currentObject == static_cast<LumoUtils::GenericPrimitive*>(lumo))
+  if (forShader != primitiveOfShader) {
+    VolumeShaderLumo* lumo = dynamic_cast<VolumeShaderLumo*>(forShader);
+    primitiveOfShader = forShader;
+    shaderPrimitive = lumo ? static_cast<LumoUtils::GenericPrimitive*>(lumo) : nullptr;
+  }
+  if (context && shaderPrimitive && context->currentObject == shaderPrimitive)
     rayKindFlags |= kRayThisVolume;
   if (!(forShader->flags & VolumeFlag::kNotGeometry)) shaderChannel = forShader->shaderChannelIndex;
 }

@@ -148,4 +148,7 @@ class VolumeShaderLumo::IlluminatorLumo : public VolumeShader::Illuminator {
   void copyFrom(const IlluminatorLumo& other);
 
   int32_t randomDraws;  // sampler dimensions used since the context was set
+  // setShader's last shader and the primitive it is (null: not one), until the context is set.
+  VolumeShader* primitiveOfShader;
+  const LumoUtils::GenericPrimitive* shaderPrimitive;
 };

@@ -16,8 +16,14 @@ namespace {
 
 using Entry = VolumeShaderLumo::RayDataEntry;
 
-// Room for the count, keeping the entries aligned.
-constexpr size_t kHeader = alignof(Entry) > sizeof(int64_t) ? alignof(Entry) : sizeof(int64_t);
+// Room for the count and the retired chain, keeping the entries aligned.
+struct Header {
+  int64_t count;
+  Entry* next;
+};
+constexpr size_t kHeader = alignof(Entry) > sizeof(Header) ? alignof(Entry) : sizeof(Header);
+
+Header* headerOf(Entry* e) { return reinterpret_cast<Header*>(reinterpret_cast<char*>(e) - kHeader); }
 
 Entry* newEntries(int64_t n) {
   if (n <= 0) return nullptr;
@@ -25,7 +31,7 @@ Entry* newEntries(int64_t n) {
   if (uint64_t(n) > limit) return nullptr;
   void* block = lumalloc(kHeader + size_t(n) * sizeof(Entry));
   if (!block) return nullptr;
-  *static_cast<int64_t*>(block) = n;
+  *static_cast<Header*>(block) = Header{n, nullptr};
   Entry* e = reinterpret_cast<Entry*>(static_cast<char*>(block) + kHeader);
   for (int64_t i = 0; i < n; ++i) new (e + i) Entry();
   return e;
@@ -33,10 +39,18 @@ Entry* newEntries(int64_t n) {
 
 void deleteEntries(Entry* e) {
   if (!e) return;
-  char* block = reinterpret_cast<char*>(e) - kHeader;
-  const int64_t n = *reinterpret_cast<int64_t*>(block);
+  Header* h = headerOf(e);
+  const int64_t n = h->count;
   for (int64_t i = 0; i < n; ++i) e[i].~Entry();
-  lufree(block);
+  lufree(h);
+}
+
+void deleteChain(Entry* e) {
+  while (e) {
+    Entry* next = headerOf(e)->next;
+    deleteEntries(e);
+    e = next;
+  }
 }
 
 // The capacity a list of capacity cap and growth step grows to for n entries.
@@ -48,17 +62,12 @@ int64_t grownCapacity(int64_t cap, int64_t step, int64_t n, bool exact) {
   return cap;
 }
 
-VolumeShaderLumo::RayDataList* threadList(const VolumeShaderLumo::ThreadRayData& slot,
-                                          const LumoUtils::LumoContext& context) {
-  if (!slot.lists || !context.threadData) return nullptr;
-  const int t = context.threadData->index;
-  if (t < 0 || t >= slot.count) return nullptr;
-  return slot.lists[t];
-}
-
 }  // namespace
 
-VolumeShaderLumo::RayDataList::~RayDataList() { deleteEntries(entries); }
+VolumeShaderLumo::RayDataList::~RayDataList() {
+  deleteEntries(entries);
+  deleteChain(retired);
+}
 
 bool VolumeShaderLumo::RayDataList::resize(int32_t n, bool exact) {
   if (n < 0) return false;
@@ -76,11 +85,23 @@ bool VolumeShaderLumo::RayDataList::resize(int32_t n, bool exact) {
     grown[i].key = entries[i].key;
     grown[i].data = entries[i].data;
   }
-  deleteEntries(entries);
+  if (marching > 0 && entries) {
+    headerOf(entries)->next = retired;
+    retired = entries;
+  } else {
+    deleteEntries(entries);
+  }
   entries = grown;
   capacity = int32_t(cap);
   count = n;
   return true;
+}
+
+void VolumeShaderLumo::RayDataList::endMarch(const RayData& marched, int32_t depth) {
+  if (depth >= 0 && depth < count && &entries[depth].data != &marched) entries[depth].data = marched;
+  if (--marching > 0) return;
+  deleteChain(retired);
+  retired = nullptr;
 }
 
 VolumeShaderLumo::RayDataList* VolumeShaderLumo::RayDataList::create() {
@@ -101,6 +122,14 @@ void VolumeShaderLumo::freeThreadRayData(ThreadRayData& slot) {
   }
   slot.lists = nullptr;
   slot.count = 0;
+}
+
+VolumeShaderLumo::RayDataList* VolumeShaderLumo::threadList(const ThreadRayData& slot,
+                                                            const LumoUtils::LumoContext& context) {
+  if (!slot.lists || !context.threadData) return nullptr;
+  const int t = context.threadData->index;
+  if (t < 0 || t >= slot.count) return nullptr;
+  return slot.lists[t];
 }
 
 VolumeShaderLumo::ThreadRayData* VolumeShaderLumo::rayDataSlot(

@@ -30,8 +30,11 @@ struct VolumeShaderLumo::RayDataList {
   int32_t step;      // growth step; -1 doubles
   int32_t capacity;
   RayDataEntry* entries;
+  int32_t marching;        // marches under way on an entry in place
+  RayDataEntry* retired;   // arrays replaced by growth while marching, chained by their headers
 
-  RayDataList() : count(0), step(-1), capacity(0), entries(nullptr) {}
+  RayDataList()
+      : count(0), step(-1), capacity(0), entries(nullptr), marching(0), retired(nullptr) {}
   ~RayDataList();
   RayDataList(const RayDataList&) = delete;
   RayDataList& operator=(const RayDataList&) = delete;
@@ -40,6 +43,12 @@ struct VolumeShaderLumo::RayDataList {
   // by the growth step (or doubling); new entries are default records with key 0. False, with
   // the old entries and count kept, when the entries cannot be had.
   bool resize(int32_t n, bool exact);
+
+  // Around a march on entries[depth].data in place: while one runs, growth keeps the replaced
+  // arrays, so the record marched stays where it is; endMarch copies it into the entry of a
+  // grown array and frees the replaced arrays once no march runs.
+  void beginMarch() { ++marching; }
+  void endMarch(const RayData& marched, int32_t depth);
 
   // A new empty list on the renderer allocator (step -1), or null; destroy frees one.
   static RayDataList* create();

@@ -192,6 +192,8 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
 
   // The slot of the context's 64-way index; null for an index outside 0..63.
   ThreadRayData* rayDataSlot(const LumoUtils::LumoContext& context);
+  // The record list of the context's render thread in the slot, or null.
+  static RayDataList* threadList(const ThreadRayData& slot, const LumoUtils::LumoContext& context);
   // The stored record of the context (thread list, trace depth, ray key), or null.
   static const RayData* lookupRayData(const ThreadRayData& slot,
                                       const LumoUtils::LumoContext& context);
@@ -213,6 +215,10 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
   LumoUtils::Box worldBBox;
 
  private:
+  // The continued march of a volumetric ray on its stored record, from the last visible sample
+  // to the next one before tMax; false when there is none.
+  bool continueMarch(RayData& record, LumoUtils::LumoContext& context, float tMin, float tMax,
+                     float time);
   // The grid light cache used while no renderer is set.
   ISolGridLightCache* newBasicLightCache();
   // Whether a shaded hit is lit at its first visible sample (diffuse, seen, not cached).

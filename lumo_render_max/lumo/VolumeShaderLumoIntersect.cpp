@@ -77,6 +77,29 @@ float sum3(const LumoUtils::AColor& c) { return c.r + c.g + c.b; }
 
 }  // namespace
 
+bool VolumeShaderLumo::continueMarch(RayData& rec, LumoContext& ctx, float tMin, float tMax,
+                                     float time) {
+  RayMarchContext& m = rec.march;
+  // The record may come from another context of this ray: the illuminator serves this one.
+  rec.illuminator.context = &ctx;
+  // Kept inside the grid box: beyond it the march would only step through empty space.
+  const float end = std::min(tMax, float(rec.exitDistance));
+  m.tEnd = end - renderParams.rendstep * 0.01f * m.invDirLength;
+  if (m.t <= tMin) {
+    ++m.restartCount;
+    rec.illuminator.sampleOffset = m.restartCount;
+    if (!marchRay(m, rec.illuminator, time, false, nullptr)) return false;
+    LumoUtils::AColor& w = rec.illuminator.rayWeight;
+    w.r *= std::max(0.0f, 1.0f - m.opacity.r);
+    w.g *= std::max(0.0f, 1.0f - m.opacity.g);
+    w.b *= std::max(0.0f, 1.0f - m.opacity.b);
+    w.a *= std::max(0.0f, 1.0f - m.opacity.a);
+  }
+  // A nearer hit now lies in front of the stored sample.
+  if (m.t > tMax) return false;
+  return !(sum3(m.emission) < 1e-6f && sum3(m.opacity) < 1e-6f);
+}
+
 int VolumeShaderLumo::intersect(LumoUtils::Ray& ray, void*, void*) {
   LumoContext* context = ray.context;
   ThreadRayData* slot = context ? rayDataSlot(*context) : nullptr;
@@ -98,30 +121,16 @@ int VolumeShaderLumo::intersect(LumoUtils::Ray& ray, void*, void*) {
   const float tMin = ray.tMin;
   const RayData* stored = lookupRayData(*slot, ctx);
   if (stored && !surface) {
-    // The march goes on from the last visible sample.
+    // The march goes on from the last visible sample, on the stored record itself.
     if (double(stored->march.t) >= stored->exitDistance) return 0;
-    RayData rec(*stored);
-    RayMarchContext& m = rec.march;
-    // The record may come from another context of this ray: the illuminator serves this one.
-    rec.illuminator.context = &ctx;
-    // Kept inside the grid box: beyond it the march would only step through empty space.
-    const float end = std::min(tMax, float(rec.exitDistance));
-    m.tEnd = end - renderParams.rendstep * 0.01f * m.invDirLength;
-    if (m.t <= tMin) {
-      ++m.restartCount;
-      rec.illuminator.sampleOffset = m.restartCount;
-      if (!marchRay(m, rec.illuminator, time, false, nullptr)) return 0;
-      LumoUtils::AColor& w = rec.illuminator.rayWeight;
-      w.r *= std::max(0.0f, 1.0f - m.opacity.r);
-      w.g *= std::max(0.0f, 1.0f - m.opacity.g);
-      w.b *= std::max(0.0f, 1.0f - m.opacity.b);
-      w.a *= std::max(0.0f, 1.0f - m.opacity.a);
-    }
-    // A nearer hit now lies in front of the stored sample.
-    if (m.t > tMax) return 0;
-    if (sum3(m.emission) < 1e-6f && sum3(m.opacity) < 1e-6f) return 0;
-    storeRayData(*slot, ctx, rec);
-    ray.tHit = m.t;
+    RayDataList& list = *threadList(*slot, ctx);
+    RayData& rec = const_cast<RayData&>(*stored);
+    list.beginMarch();
+    const bool found = continueMarch(rec, ctx, tMin, tMax, time);
+    list.endMarch(rec, ctx.traceDepth);
+    if (!found) return 0;
+    list.entries[ctx.traceDepth].key = int32_t(ctx.rayKey);
+    ray.tHit = list.entries[ctx.traceDepth].data.march.t;
     ray.hitPrimitive = this;
     ray.hitObject = static_cast<VolumeShaderLumo*>(this);
     return 2;

@@ -162,6 +162,17 @@ TEST(IlluminatorLumoContext, ShaderSetsThisVolumeAndItsTagChannel) {
   il.setShader(&sh);
   EXPECT_EQ(il.rayKindFlags & 0x10, 0x10);
   EXPECT_EQ(il.shaderChannel, -1);
+
+  // While the context shades sh: not for another primitive, nor for a shader that is none, one
+  // after the other on the same context.
+  TestLumoShader other;
+  vstest::TestVolumeShader core;
+  il.setContext(&ctx, false);
+  for (VolumeShader* s : {static_cast<VolumeShader*>(&other), static_cast<VolumeShader*>(&core),
+                          static_cast<VolumeShader*>(&other), static_cast<VolumeShader*>(&sh)}) {
+    il.setShader(s);
+    EXPECT_EQ(il.rayKindFlags & 0x10, s == &sh ? 0x10 : 0);
+  }
 }
 
 TEST(IlluminatorLumoContext, RayKindAndWeight) {

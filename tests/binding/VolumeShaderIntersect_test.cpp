@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <lumo/InterfaceIds.h>
+#include <lumo/lumalloc.h>
 #include <lumostub/Renderer.h>
 
 #include "IntersectHelpers.h"
@@ -186,6 +187,52 @@ TEST(IntersectVolumetric, EachCallStopsAtTheNextSampleOfTheStoredMarch) {
   EXPECT_EQ(s.sh.resumes.load(), n);
   // The march never steps on beyond the box (ray maximum 1e18).
   EXPECT_EQ(s.sh.samples.load(), n);
+}
+
+// A march that traces rays of its own (lighting, say) stores their records deeper in the same
+// thread's list, which grows under it: the ray still goes on sample by sample from where it was.
+TEST(IntersectVolumetric, AListGrowingUnderTheMarchKeepsTheRecordMarched) {
+  struct GrowingShader : IntersectShader {
+    int depth = 3;
+    int marchRay(RayMarchContext& ctx, Illuminator& il, float time, bool start,
+                 LumoUtils::Color* diffuse) override {
+      if (!start && depth < 64) {
+        StubContext deeper(0, depth, 99);
+        depth = depth * 2 + 1;
+        VolumeShaderLumo::storeRayData(rayData[0], deeper, RayData());
+      }
+      return IntersectShader::marchRay(ctx, il, time, start, diffuse);
+    }
+  };
+  const int64_t blocks = lumostub::liveBlocks();
+  {
+    Slab slab;
+    GrowingShader sh;
+    isecttest::makeSlab(sh, slab, 2.0f, Vector(4, 4, 4));
+    ASSERT_TRUE(host::beginVolumeRender(sh, nullptr, 1));
+    StubContext ctx(0, 0, 7);
+    LumoUtils::Ray ray = isecttest::rayFrom(ctx, Vector(-4, 0.5f, -0.3f), Vector(1, 0, 0));
+    const double q = slab.q(slab.step);
+    for (int k = 1; k <= 13; ++k) {
+      SCOPED_TRACE(k);
+      const VolumeShaderLumo::RayDataEntry* before = sh.rayData[0].lists[0]->entries;
+      ASSERT_EQ(sh.intersect(ray, nullptr, nullptr), 2);
+      if (k > 1 && k < 6) {
+        EXPECT_NE(sh.rayData[0].lists[0]->entries, before) << "the list grew during the march";
+      }
+      EXPECT_NEAR(ray.tHit, 2.0f + k * slab.step / 2.0f, 1e-4f);
+      const RayData* r = sh.stored(ctx);
+      ASSERT_NE(r, nullptr);
+      EXPECT_NEAR(r->march.opacity.r, 1 - q, 1e-4);
+      EXPECT_NEAR(r->illuminator.rayWeight.r, std::pow(q, k - 1), 1e-3 * std::pow(q, k - 1));
+      EXPECT_EQ(r->march.restartCount, k - 1);
+      EXPECT_EQ(sh.rayData[0].lists[0]->retired, nullptr);
+      isecttest::continueBehind(ray);
+    }
+    EXPECT_EQ(sh.intersect(ray, nullptr, nullptr), 0);
+    host::endVolumeRender(sh);
+  }
+  EXPECT_EQ(lumostub::liveBlocks(), blocks);
 }
 
 // The stored record as found: past its box exit, nothing visible, in front of a nearer hit, or

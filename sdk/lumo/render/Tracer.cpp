@@ -42,9 +42,8 @@ bool crossesBox(const LumoUtils::Box& b, const Vector& o, const Vector& d, float
   return true;
 }
 
-Color3f clamp0(const Color3f& c) {
-  return Color3f(std::max(0.0f, c.r), std::max(0.0f, c.g), std::max(0.0f, c.b), std::max(0.0f, c.a));
-}
+inline float max0(float v) { return v > 0.0f ? v : 0.0f; }
+inline Color3f clamp0(const Color3f& c) { return Color3f(max0(c.r), max0(c.g), max0(c.b), max0(c.a)); }
 
 // The ground plane's Lambertian response.
 class PlaneBRDF : public LumoUtils::BRDFSampler {
@@ -120,11 +119,11 @@ bool Tracer::findNextHit(LumoContext& context) {
   ray.tMax = ray.tHit = context.tMax;
   ray.context = &context;
   bool planeHit = false;
-  // A ray that starts on the plane does not hit it again.
-  const bool fromPlane = std::fabs(ray.origin.z - plane.height) <= 1e-4f * std::max(1.0f, length(ray.origin));
-  if (plane.enabled && ray.direction.z != 0 && !fromPlane) {
+  if (plane.enabled && ray.direction.z != 0) {
+    // A ray that starts on the plane does not hit it again.
+    const bool fromPlane = std::fabs(ray.origin.z - plane.height) <= 1e-4f * std::max(1.0f, length(ray.origin));
     const float t = (plane.height - ray.origin.z) / ray.direction.z;
-    if (t > ray.tMin && t < ray.tHit) {
+    if (!fromPlane && t > ray.tMin && t < ray.tHit) {
       ray.tHit = t;
       planeHit = true;
     }
@@ -146,10 +145,10 @@ bool Tracer::findNextHit(LumoContext& context) {
   if (!best && !planeHit) return false;
   if (best) {
     ray.hitPrimitive = best->primitive;
-    LumoUtils::HitRecord rec;
+    LumoUtils::HitRecord& rec = context.hit;
+    rec = LumoUtils::HitRecord();
     best->generator->fillHitRecord(ray, rec);
     rec.primitive = best->primitive;
-    context.hit = rec;
     context.hitPoint = rec.point;
     context.normal = rec.normal;
     context.geometricNormal = rec.geometricNormal;
