@@ -23,6 +23,7 @@
 #include "RegisteredThreadManager.h"
 #include "SimulatorNode.h"
 #include "TempDir.h"
+#include "Watchdog.h"
 #include "cache/FrameDataArray.h"
 
 namespace {
@@ -158,72 +159,76 @@ demo::ParticlePictureSetup spheres(int threads) {
 }  // namespace
 
 TEST(DemoParticles, SpheresThroughTheLoadedLibrary) {
-  LiquidNode liquid;
-  ASSERT_NE(liquid.node.loader.currentFrame, nullptr);
-  firstRender(liquid.node, spheres(1));
-  const Counts start;
-  {
-    soltest::RegisteredThreadManager threads;
-    HostedLibrary library;
-    ASSERT_TRUE(library.ok) << library.lib.error();
-    const demo::ParticlePicture picture =
-        demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), spheres(1));
-    ASSERT_EQ(picture.rgba.size(), size_t(kWidth) * kHeight * 4) << picture.error;
-    EXPECT_EQ(picture.particles, 64);
-    EXPECT_EQ(picture.held, 64);
-    auto alpha = [&](int x, int y) { return picture.rgba[(size_t(y) * kWidth + size_t(x)) * 4 + 3]; };
+  soltest::withWatchdog([] {
+    LiquidNode liquid;
+    ASSERT_NE(liquid.node.loader.currentFrame, nullptr);
+    firstRender(liquid.node, spheres(1));
+    const Counts start;
+    {
+      soltest::RegisteredThreadManager threads;
+      HostedLibrary library;
+      ASSERT_TRUE(library.ok) << library.lib.error();
+      const demo::ParticlePicture picture =
+          demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), spheres(1));
+      ASSERT_EQ(picture.rgba.size(), size_t(kWidth) * kHeight * 4) << picture.error;
+      EXPECT_EQ(picture.particles, 64);
+      EXPECT_EQ(picture.held, 64);
+      auto alpha = [&](int x, int y) { return picture.rgba[(size_t(y) * kWidth + size_t(x)) * 4 + 3]; };
 
-    Vector lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
-    const float r = demo::kParticleRadius;
-    for (int p = 0; p < 64; ++p) {
-      const Vector c = liquidParticle(p, kFrame);
-      lo = Vector(std::min(lo.x, c.x - r), std::min(lo.y, c.y - r), std::min(lo.z, c.z - r));
-      hi = Vector(std::max(hi.x, c.x + r), std::max(hi.y, c.y + r), std::max(hi.z, c.z + r));
-      int x, y;
-      project(picture.camera, c, x, y);
-      ASSERT_TRUE(x >= 0 && x < kWidth && y >= 0 && y < kHeight) << "particle " << p << " at " << x << "," << y;
-      EXPECT_GT(alpha(x, y), 0.0f) << "particle " << p << " at " << x << "," << y;
-    }
-    int inside = 0;
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        if (rayMeetsBox(picture.camera.position, pixelRay(picture.camera, x, y), lo, hi)) {
-          ++inside;
-          continue;
-        }
-        ASSERT_EQ(alpha(x, y), 0.0f) << x << "," << y;
+      Vector lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
+      const float r = demo::kParticleRadius;
+      for (int p = 0; p < 64; ++p) {
+        const Vector c = liquidParticle(p, kFrame);
+        lo = Vector(std::min(lo.x, c.x - r), std::min(lo.y, c.y - r), std::min(lo.z, c.z - r));
+        hi = Vector(std::max(hi.x, c.x + r), std::max(hi.y, c.y + r), std::max(hi.z, c.z + r));
+        int x, y;
+        project(picture.camera, c, x, y);
+        ASSERT_TRUE(x >= 0 && x < kWidth && y >= 0 && y < kHeight) << "particle " << p << " at " << x << "," << y;
+        EXPECT_GT(alpha(x, y), 0.0f) << "particle " << p << " at " << x << "," << y;
       }
-    EXPECT_GT(inside, kWidth * kHeight / 10);
-    EXPECT_LT(inside, kWidth * kHeight * 9 / 10);
+      int inside = 0;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          if (rayMeetsBox(picture.camera.position, pixelRay(picture.camera, x, y), lo, hi)) {
+            ++inside;
+            continue;
+          }
+          ASSERT_EQ(alpha(x, y), 0.0f) << x << "," << y;
+        }
+      EXPECT_GT(inside, kWidth * kHeight / 10);
+      EXPECT_LT(inside, kWidth * kHeight * 9 / 10);
 
-    const demo::ParticlePicture again =
-        demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), spheres(1));
-    EXPECT_EQ(again.rgba, picture.rgba) << "the same over two runs";
-    const int all = std::max(2, getDefaultThreadCount());
-    const demo::ParticlePicture threaded =
-        demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), spheres(all));
-    EXPECT_EQ(threaded.threads, all);
-    EXPECT_EQ(threaded.rgba, picture.rgba) << "the same on " << all << " threads";
-    library.release();
-  }
-  expectBack(start, "after the renders");
+      const demo::ParticlePicture again =
+          demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), spheres(1));
+      EXPECT_EQ(again.rgba, picture.rgba) << "the same over two runs";
+      const int all = std::max(2, getDefaultThreadCount());
+      const demo::ParticlePicture threaded =
+          demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), spheres(all));
+      EXPECT_EQ(threaded.threads, all);
+      EXPECT_EQ(threaded.rgba, picture.rgba) << "the same on " << all << " threads";
+      library.release();
+    }
+    expectBack(start, "after the renders");
+  });
 }
 
 TEST(DemoParticles, AtmosphericModeBuildsTheParticlesInTheHost) {
-  LiquidNode liquid;
-  demo::ParticlePictureSetup setup = spheres(1);
-  setup.geommode = 0;
-  firstRender(liquid.node, setup);
-  const Counts start;
-  {
-    soltest::RegisteredThreadManager threads;
-    HostedLibrary library;
-    ASSERT_TRUE(library.ok) << library.lib.error();
-    const demo::ParticlePicture picture =
-        demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), setup);
-    EXPECT_TRUE(picture.error.empty()) << picture.error;
-    EXPECT_EQ(picture.held, 64) << "built by the atmospheric export";
-    library.release();
-  }
-  expectBack(start, "after the atmospheric frame");
+  soltest::withWatchdog([] {
+    LiquidNode liquid;
+    demo::ParticlePictureSetup setup = spheres(1);
+    setup.geommode = 0;
+    firstRender(liquid.node, setup);
+    const Counts start;
+    {
+      soltest::RegisteredThreadManager threads;
+      HostedLibrary library;
+      ASSERT_TRUE(library.ok) << library.lib.error();
+      const demo::ParticlePicture picture =
+          demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), setup);
+      EXPECT_TRUE(picture.error.empty()) << picture.error;
+      EXPECT_EQ(picture.held, 64) << "built by the atmospheric export";
+      library.release();
+    }
+    expectBack(start, "after the atmospheric frame");
+  });
 }
