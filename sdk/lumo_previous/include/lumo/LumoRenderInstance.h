@@ -19,10 +19,8 @@ class LumoContext;
 class LumoCore;
 class LumoRenderObject;
 
-// A render instance of the renderer: the 3ds Max render instance and the renderer's calls. Its
-// symbols keep default visibility wherever they are compiled, so that the renderer library can
-// refer to the type record the plug-in holds.
-class __attribute__((visibility("default"))) LumoRenderInstance : public RenderInstance {
+// A render instance of the renderer: the 3ds Max render instance and the renderer's calls.
+class LumoRenderInstance : public RenderInstance {
  public:
   LumoRenderInstance() = default;
   // Defined by the plug-in library, which therefore holds the class's table and type record:
