@@ -14,6 +14,7 @@
 #include <lumostub/Renderer.h>
 #include <lumostub/SdkCalls.h>
 
+#include "lumo/DiffuseBRDF.h"
 #include "lumo/FireLightsLightSampler.h"
 #include "lumo/FireLightsLumo.h"
 #include "lumo/FireLightsShadowSampler.h"
@@ -156,6 +157,15 @@ inline RecordedCalls whiteBRDFRequest(const Color3f& colour) {
     VolumeShaderLumo::MyWhiteBRDF brdf;
     brdf.colour = colour;
     LumoUtils::LumoContext* spawned = brdf.spawnRay(context, 2, Vector(1, 0, 0));
+    if (spawned) spawned->release();
+  });
+}
+
+// The fire lights' diffuse BRDF's reflection request (kind 1) along direction.
+inline RecordedCalls diffuseBRDFReflection(const Color3f& reflection, const Vector& direction) {
+  return recordedWhileShading([&](LumoUtils::LumoContext& context) {
+    LumoUtils::DiffuseBRDF brdf(Color3f(1.0f), reflection, Color3f(0.0f), 0);
+    LumoUtils::LumoContext* spawned = brdf.spawnRay(context, 1, direction);
     if (spawned) spawned->release();
   });
 }

@@ -304,6 +304,12 @@ inline const VariantFact kVariantFacts[] = {
        const RecordedCalls r = fireLightPointSampler();
        return r.opened.size() == 1 && firstOpenedWith(r, 1, kWhite, 8, &r.context->normal);
      }},
+    {"the fire lights' diffuse BRDF opens (1, its reflection colour, 32770, the negated direction)", true, true,
+     [] {
+       const Color3f reflection(0.5f, 0.25f, 0.75f, 1);
+       const RecordedCalls r = diffuseBRDFReflection(reflection, Vector(0.6f, 0, -0.8f));
+       return r.opened.size() == 1 && firstOpenedWith(r, 1, reflection, 32770, nullptr, Vector(-0.6f, 0, 0.8f));
+     }},
     {"a volume's secondary ray opens (1, its weight, its flags, its direction)", true, true,
      [] {
        const Color3f weight(0.5f, 0.25f, 0.125f, 1);
