@@ -2,6 +2,8 @@
 // interface, progress, the frame's maps, the liquid link and the render-object hooks.
 #include "max/ParticleShaderLumoMax.h"
 
+#include "max/LightLumoInstanceMax.h"
+
 
 #include <lumo/LumoContext.h>
 #include <lumo/LumoCore.h>
@@ -45,6 +47,8 @@ ParticleShaderLumoMax::ParticleShaderLumoMax(INode* node, void* simData, HostPar
 
 ParticleShaderLumoMax::~ParticleShaderLumoMax() {
   releaseRenderObject();
+  delete lightInstance;
+  lightInstance = nullptr;
   lufree(renderData.motionBlurOverride);
   renderData.motionBlurOverride = nullptr;
   deleteOwned(&renderData.progressWindow);
@@ -86,13 +90,9 @@ void ParticleShaderLumoMax::checkRenderer(bool* showProgress, bool* showWarnings
 }
 
 LightLumoInstanceMax* ParticleShaderLumoMax::createLightInstance() {
-  // The light render instance is not available in this library yet: nothing is made and the
-  // particles are lit as the renderer lights them.
-  if (VolumeShader::flags & VolumeFlag::kNotGeometry) {
-    if (firstLog(kLogNoLightInstance))
-      logMessage("[WARNING] ParticleShaderLumoMax: no light instance can be made for the atmospheric particles\n");
-  }
-  lightInstance = nullptr;
+  // Each frame's preparation asks again: the earlier instance is replaced, not lost.
+  delete lightInstance;
+  lightInstance = makeLightInstance(renderData.node, (VolumeShader::flags & VolumeFlag::kNotGeometry) != 0);
   return lightInstance;
 }
 
@@ -145,9 +145,7 @@ void ParticleShaderLumoMax::updateCameraType() {
 void ParticleShaderLumoMax::bindContext(LumoUtils::LumoContext& context) {
   if (!context.maxContext) return;
   if (VolumeShader::flags & VolumeFlag::kNotGeometry) {
-    // The atmospheric's light instance; this library makes none yet (createLightInstance).
-    if (lightInstance && firstLog(kLogLightInstanceUnbound))
-      logMessage("[WARNING] ParticleShaderLumoMax: the light instance cannot be bound to a shading context\n");
+    if (lightInstance) context.maxContext->bindInstance(lightInstance, &context);
     return;
   }
   ParticleShaderLumoObjectMax* object = hostObject ? hostObject->renderObject : nullptr;

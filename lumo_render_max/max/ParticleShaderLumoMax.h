@@ -34,6 +34,8 @@ class ParticleShaderLumoMax : public ParticleShaderLumo, public IParticleShader3
   void printMessage(const char* text) override;
   void readNodeProperties(INode* node) override;
   void checkRenderer(bool* showProgress, bool* showWarnings) override;
+  // A new light instance for the node outside the geometry modes, replacing the one made
+  // before; null otherwise.
   LightLumoInstanceMax* createLightInstance() override;
   ParticleShaderLumoObjectMax* getRenderObject() override;
   void releaseRenderObject() override;
@@ -67,8 +69,5 @@ class ParticleShaderLumoMax : public ParticleShaderLumo, public IParticleShader3
 
   ParticleRenderData renderData;
   HostParticleShader* hostObject;      // the host's
-  LightLumoInstanceMax* lightInstance;  // not owned
-
- private:
-  enum : uint32_t { kLogNoLightInstance = 0x100, kLogLightInstanceUnbound = 0x200 };
+  LightLumoInstanceMax* lightInstance;  // owned: replaced by each createLightInstance
 };

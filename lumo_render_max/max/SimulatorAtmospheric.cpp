@@ -25,6 +25,10 @@ QNDTree* atmosphericInstanceTree(SimulatorAtmospheric* a) {
   return a ? &member<QNDTree>(a, SimulatorAtmosphericLayout::kInstanceTree) : nullptr;
 }
 
+SOLUtils::SolArray<VolumeShader*>* atmosphericVolumes(SimulatorAtmospheric* a) {
+  return a ? &member<SOLUtils::SolArray<VolumeShader*>>(a, SimulatorAtmosphericLayout::kVolumeList) : nullptr;
+}
+
 SimulatorAtmospheric* findSimulatorAtmospheric() {
   Interface* core = GetCOREInterface();
   const int n = core->NumAtmospheric();

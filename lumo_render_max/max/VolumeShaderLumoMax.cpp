@@ -2,6 +2,8 @@
 // interface, progress, texture maps, velocity and the render-instance hooks.
 #include "max/VolumeShaderLumoMax.h"
 
+#include "max/LightLumoInstanceMax.h"
+
 #include <climits>
 #include <cmath>
 
@@ -47,6 +49,8 @@ VolumeShaderLumoMax::VolumeShaderLumoMax(INode* node, void* simData)
 VolumeShaderLumoMax::~VolumeShaderLumoMax() {
   delete renderInstance;
   renderInstance = nullptr;
+  delete lightInstance;
+  lightInstance = nullptr;
 }
 
 void* VolumeShaderLumoMax::operator new(size_t size, const std::nothrow_t&) noexcept { return lumalloc(size); }
@@ -153,10 +157,18 @@ void VolumeShaderLumoMax::shadeSurface(LumoUtils::LumoContext& context) {
 }
 
 void VolumeShaderLumoMax::bindContext(LumoUtils::LumoContext& context) {
-  // Volumes outside the geometry modes are lit through their light instance, which this
-  // bridge does not make yet.
-  if (flags & VolumeFlag::kNotGeometry) return;
-  if (renderInstance && context.maxContext) context.maxContext->bindInstance(renderInstance, &context);
+  // Volumes outside the geometry modes are lit through their light instance.
+  LumoUtils::LumoRenderInstance* active = (flags & VolumeFlag::kNotGeometry)
+                                              ? static_cast<LumoUtils::LumoRenderInstance*>(lightInstance)
+                                              : static_cast<LumoUtils::LumoRenderInstance*>(renderInstance);
+  if (active && context.maxContext) context.maxContext->bindInstance(active, &context);
+}
+
+LightLumoInstanceMax* VolumeShaderLumoMax::createLightInstance() {
+  // The instance of an earlier render set-up is replaced, not lost.
+  delete lightInstance;
+  lightInstance = makeLightInstance(renderData.node, (flags & VolumeFlag::kNotGeometry) != 0);
+  return lightInstance;
 }
 
 LumoUtils::ProgressCallback* VolumeShaderLumoMax::startProgress() {

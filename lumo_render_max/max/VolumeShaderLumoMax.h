@@ -49,6 +49,9 @@ class VolumeShaderLumoMax : public VolumeShaderLumo, public IVolumeShader3dsMax 
   // Points the generator at the render instance and, withRenderer, makes one thread buffer per
   // render thread of the current renderer.
   void prepareThreadData(bool withRenderer) override;
+  // A new light instance for the node outside the geometry modes, replacing the one made
+  // before; null otherwise.
+  LightLumoInstanceMax* createLightInstance() override;
   bool getMotionBlurSettings(int t, INode* node, const int32_t* override, int* start, int* end,
                              bool* hasVelocityElement) override;
   Matrix3* getSimulatorTransform(Matrix3* out, INode* node, int t) override;
@@ -58,6 +61,8 @@ class VolumeShaderLumoMax : public VolumeShaderLumo, public IVolumeShader3dsMax 
 
   // VolumeShaderLumo.
   void shadeSurface(LumoUtils::LumoContext& context) override;
+  // The light instance outside the geometry modes, else the render instance, to the context's
+  // 3ds Max shading context; nothing without either.
   void bindContext(LumoUtils::LumoContext& context) override;
 
   // VolumeShader: progress through the shader's own window (nothing off a UI thread), the host's
@@ -76,6 +81,6 @@ class VolumeShaderLumoMax : public VolumeShaderLumo, public IVolumeShader3dsMax 
 
   VolumeRenderData renderData;
   VolumeShaderLumoInstanceMax* renderInstance;  // owned; null when it could not be made
-  LightLumoInstanceMax* lightInstance;          // not owned
+  LightLumoInstanceMax* lightInstance;          // owned: replaced by each createLightInstance
   void* fireLight;                              // the host's fire-light object, the scene's
 };

@@ -10,6 +10,7 @@
 #include <max/render.h>
 
 #include "Log.h"
+#include "lumo/QNDTree.h"
 #include "max/PrepareRenderData.h"
 #include "max/RenderAbort.h"
 #include "max/RenderChecks.h"
@@ -32,6 +33,43 @@ bool hasInstancing(LumoUtils::LumoCore* core) {
   for (int i = 0; i < count; ++i)
     if (core->newInterface(ids[i])) return true;
   return false;
+}
+
+// A volume with any of these is shaded by the atmospheric pass in mode 0.
+constexpr uint32_t kAtmosphericVolumeFlags = VolumeFlag::kGridBound | VolumeFlag::kSurfaceTexture |
+                                             VolumeFlag::kOpacityTexture | VolumeFlag::kEmissionOpacityTexture |
+                                             VolumeFlag::kEmissionTexture;
+
+// One lock of all render objects, taken inside an object's own lock: instanced copies of
+// different simulators share the host's atmospheric (its settings, volume list and instance
+// tree) and may share cached frames, whose grid handles count their users without a lock.
+CRITICAL_SECTION& sharedPreparationLock() {
+  struct Lock {
+    Lock() { InitializeCriticalSectionAndSpinCount(&section, 2000); }
+    ~Lock() { DeleteCriticalSection(&section); }
+    CRITICAL_SECTION section;
+  };
+  static Lock lock;
+  return lock.section;
+}
+
+struct SharedPreparation {
+  SharedPreparation() { EnterCriticalSection(&sharedPreparationLock()); }
+  ~SharedPreparation() { LeaveCriticalSection(&sharedPreparationLock()); }
+  SharedPreparation(const SharedPreparation&) = delete;
+  SharedPreparation& operator=(const SharedPreparation&) = delete;
+};
+
+// Appends the shader to the atmospheric's volumes and its world box to the instance tree.
+void joinAtmospheric(SimulatorAtmospheric* atmospheric, VolumeShaderLumoMax* shader) {
+  SOLUtils::SolArray<VolumeShader*>* volumes = atmosphericVolumes(atmospheric);
+  QNDTree* tree = atmosphericInstanceTree(atmospheric);
+  VolumeShader* volume = shader;
+  if (!volumes->appendItem(volume)) {
+    logMessage("[ERROR] VolumeShaderLumoObjectMax: no memory to add the volume to the atmospheric\n");
+    return;
+  }
+  QNDTree::addVolumeInstance(tree, shader, shader->getBoundingBox());
 }
 
 // The whole shader behind a host interface of this library; null for any other.
@@ -147,6 +185,7 @@ LumoUtils::LumoRenderInstance* VolumeShaderLumoObjectMax::instancedCopy(INode* n
 
   SimulatorAtmospheric* atmospheric = findSimulatorAtmospheric();
   if (!atmospheric) return nullptr;
+  SharedPreparation shared;
   const TimeValue t = GetCOREInterface()->GetTime();
   const bool active = reinterpret_cast<::Atmospheric*>(atmospheric)->Active(t) != FALSE;
   prepareRenderData(sim, shader, t, mode < 3, active ? 0x105 : 0x225);
@@ -155,6 +194,7 @@ LumoUtils::LumoRenderInstance* VolumeShaderLumoObjectMax::instancedCopy(INode* n
     return nullptr;
   }
   // Mode 0 with an active atmospheric joins the atmospheric's volumes with the atmospheric pass.
+  if (mode == 0 && active && (shader->flags & kAtmosphericVolumeFlags)) joinAtmospheric(atmospheric, shader);
   if (before == 0) {
     copyRendererSettings(sim);
   } else {

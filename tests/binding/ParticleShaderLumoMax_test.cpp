@@ -21,6 +21,7 @@
 #include "ParticleShaderHost.h"
 #include "RecordingProgress.h"
 #include "max/LibraryStartup.h"
+#include "max/LightLumoInstanceMax.h"
 #include "max/PartShaderLumoInstanceMax.h"
 #include "max/ParticleShaderLumoMax.h"
 #include "max/ParticleShaderLumoObjectMax.h"
@@ -444,4 +445,33 @@ TEST(ParticleShaderLumoMax, MotionBlurOverrideAndProgressWithoutAWindow) {
   EXPECT_FALSE(s.setProgress(1, 2));
   s.endProgress();
   EXPECT_EQ(s.renderData.progressWindow, nullptr);
+}
+
+TEST(ParticleShaderLumoMax, AtmosphericParticlesAreLitThroughTheirLightInstance) {
+  Balance b;
+  {
+    soltest::LumoRendererScope renderer;
+    LightDesc light;
+    LumoUtils::LumoRenderGlobalContext2 context2;
+    context2.lights.push_back(&light);
+    lumostub::setRenderGlobalContext2(&context2);
+    Made m;
+    ParticleShaderLumoMax& s = m.shader();
+    EXPECT_EQ(m.iface->createLightInstance(), nullptr) << "the geometry modes need none";
+    s.VolumeShader::flags |= VolumeFlag::kNotGeometry;
+    LightLumoInstanceMax* in = m.iface->createLightInstance();
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(s.lightInstance, in);
+    ASSERT_EQ(in->lights.count, 1);
+    EXPECT_EQ(in->lights.items[0], &light);
+    LumoUtils::LumoShadeContext maxContext;
+    Context context;
+    context.maxContext = &maxContext;
+    s.bindContext(context);
+    EXPECT_EQ(maxContext.boundInstance, static_cast<LumoUtils::LumoRenderInstance*>(in));
+    // The next frame's preparation asks again; the shader keeps only the newest.
+    EXPECT_NE(m.iface->createLightInstance(), nullptr);
+    lumostub::setRenderGlobalContext2(nullptr);
+  }
+  b.expectBalanced("light instances");
 }

@@ -152,7 +152,9 @@ TEST(ExportedSymbols, BothRenderSideBuildsDefineTheSetUpAndServiceExports) {
                                "deleteParticleShaderLumoMax",
                                "createFireLightsBaseLumoMax",
                                "createRenderSpecificData",
-                               "destroyRenderSpecificData"};
+                               "destroyRenderSpecificData",
+                               "atmosVolumeShadeLumo",
+                               "setVolumeInstanceTreeMaxTransp"};
   const std::set<std::string> list = exportListNames();
   for (int i = 0; i < 2; ++i) {
     const std::vector<Symbol> exported = definedSymbols(kBin + kDeliverables[i], true);

@@ -51,7 +51,9 @@ const char* const kRequired[] = {"solLumoInitCacheIO",
                                  "deleteParticleShaderLumoMax",
                                  "createFireLightsBaseLumoMax",
                                  "createRenderSpecificData",
-                                 "destroyRenderSpecificData"};
+                                 "destroyRenderSpecificData",
+                                 "atmosVolumeShadeLumo",
+                                 "setVolumeInstanceTreeMaxTransp"};
 
 TEST(LumoLibrary, TableMatchesBothBuildsExports) {
   for (const char* rel : {"/lumo_render_max/libsolvanefx_lumo.so", "/lumo_render_max_previous/libsolvanefx_lumo.so"}) {

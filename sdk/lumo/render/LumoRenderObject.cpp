@@ -87,8 +87,18 @@ bool needsClearGeometry(LumoCore* core) { return core && core->settings.clearGeo
 
 namespace {
 std::atomic<LumoRenderGlobalContext*> g_globalContext{nullptr};
-}
+std::atomic<LumoRenderGlobalContext2*> g_globalContext2{nullptr};
+}  // namespace
 LumoRenderGlobalContext* getRenderGlobalContext() { return g_globalContext.load(); }
+LumoRenderGlobalContext2* getRenderGlobalContext2() { return g_globalContext2.load(); }
+
+void LumoRenderGlobalContext2::getNodeLights(INode* forNode, LumoRenderInstance* instance) {
+  if (!instance) return;
+  instance->lights.count = 0;
+  if (!forNode) return;
+  for (LightDesc* l : lights)
+    if (!instance->lights.add(l)) return;
+}
 
 void LumoCore::setInstancing(uint64_t id, const Transform& tm) {
   clearInstancing();
@@ -109,5 +119,8 @@ void LumoCore::clearInstancing() {
 namespace lumostub {
 void setRenderGlobalContext(LumoUtils::LumoRenderGlobalContext* context) {
   LumoUtils::g_globalContext.store(context);
+}
+void setRenderGlobalContext2(LumoUtils::LumoRenderGlobalContext2* context) {
+  LumoUtils::g_globalContext2.store(context);
 }
 }  // namespace lumostub

@@ -10,7 +10,11 @@
 #include <new>
 #include <string>
 #include <lumo/ExceptionMsg.h>
+#include <lumo/LumoShadeContext.h>
 #include <lumo/VectorMath.h>
+#include <max/acolor.h>
+#include <max/point3.h>
+#include <max/render.h>
 #include <lumostub/RenderHeap.h>
 #include "RenderContext.h"
 #include "RenderLog.h"
@@ -70,6 +74,8 @@ struct Renderer::Impl {
   GeometryManagerStandIn geometry{tracer};
   std::vector<std::unique_ptr<LumoUtils::RenderElement>> elementObjects;
   CameraSetup camera;
+  std::vector<::Atmospheric*> atmospherics;
+  TimeValue atmosphericTime = 0;
   Image beauty;
   std::vector<Image> elements;
   std::string error;
@@ -93,7 +99,35 @@ struct Renderer::Impl {
   void runThread(int index);
   void renderRows(ThreadState& ts);
   void renderPixel(ThreadState& ts, int x, int y);
+  // The atmospherics over the traced camera ray's segment, composited into its result.
+  void shadeAtmospherics(RenderContext& c);
 };
+
+void Renderer::Impl::shadeAtmospherics(RenderContext& c) {
+  LumoUtils::LumoShadeContext sc;
+  sc.lumoContext = &c;
+  sc.time = atmosphericTime;
+  sc.motionBlurTime = c.motionTime;
+  LumoUtils::LumoShadeContext* before = c.maxContext;
+  c.maxContext = &sc;
+  // The segment ends at the opaque surface the ray stopped at, else far away.
+  const Color3f& t = c.resultTransparency;
+  const bool background = t.r + t.g + t.b >= 1e-6f;
+  const float far = std::min(tracer.core.maxRayDistance(), 1e6f);
+  const Vector end = background ? c.rayOrigin + c.rayDirection * far : c.hitPoint;
+  const Point3 p0(c.rayOrigin.x, c.rayOrigin.y, c.rayOrigin.z), p1(end.x, end.y, end.z);
+  ::Color colour(c.resultColor.r, c.resultColor.g, c.resultColor.b);
+  Color3f alpha = c.resultAlpha;
+  for (::Atmospheric* a : atmospherics) {
+    ::Color covered(0, 0, 0);
+    a->Shade(sc, p0, p1, colour, covered, background ? TRUE : FALSE);
+    alpha = Color3f(1 - (1 - alpha.r) * (1 - covered.r), 1 - (1 - alpha.g) * (1 - covered.g),
+                    1 - (1 - alpha.b) * (1 - covered.b), alpha.a);
+  }
+  c.resultColor = Color3f(colour.r, colour.g, colour.b, c.resultColor.a);
+  c.resultAlpha = alpha;
+  c.maxContext = before;
+}
 
 class RenderProcedure : public LumoUtils::MultiThreadProcedure {
  public:
@@ -208,6 +242,7 @@ void Renderer::Impl::renderPixel(ThreadState& ts, int x, int y) {
     c->tMin = 0;
     ++ts.cameraRays;
     tracer.traceContext(*c);
+    if (!atmospherics.empty()) shadeAtmospherics(*c);
     sum[0] += c->resultColor.r;
     sum[1] += c->resultColor.g;
     sum[2] += c->resultColor.b;
@@ -392,6 +427,11 @@ bool Renderer::render(LumoUtils::ThreadManager* manager, int threads) {
     return false;
   }
   return true;
+}
+
+void Renderer::setAtmospherics(const std::vector<::Atmospheric*>& effects, TimeValue t) {
+  impl->atmospherics = effects;
+  impl->atmosphericTime = t;
 }
 
 const Image& Renderer::beauty() const { return impl->beauty; }

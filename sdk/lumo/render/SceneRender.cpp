@@ -219,7 +219,19 @@ bool SceneRender::run(const SceneRenderSetup& setup) {
       in.instance->registerPrimitive(&core);
     }
     log.push_back("trace " + std::to_string(t) + " primitives " + std::to_string(renderer.primitiveCount()));
+    // The scene's atmospherics that are on at t shade every camera ray's segment.
+    std::vector<::Atmospheric*> effects;
+    Interface* maxCore = GetCOREInterface();
+    for (int i = 0; i < maxCore->NumAtmospheric(); ++i) {
+      ::Atmospheric* a = maxCore->GetAtmospheric(i);
+      if (!a || !a->Active(t)) continue;
+      Interval valid = FOREVER;
+      a->Update(t, valid);
+      effects.push_back(a);
+    }
+    renderer.setAtmospherics(effects, t);
     const bool rendered = renderer.render(setup.threadManager, threads);
+    renderer.setAtmospherics({}, t);
     if (rendered) {
       const Image& im = renderer.beauty();
       images.emplace_back(im.rgba, im.rgba + size_t(im.width) * size_t(im.height) * 4);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include "win/topology.h"
 
@@ -17,11 +18,49 @@ template <class F>
 FARPROC asProc(F f) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
 }
+
+std::mutex g_missingLock;
+std::string g_missingModule, g_missingProcedure;
+
+bool isMissing(const std::string& which, const char* name, bool anyCase) {
+  std::lock_guard<std::mutex> g(g_missingLock);
+  if (which.empty()) return false;
+  return anyCase ? strcasecmp(which.c_str(), name) == 0 : which == name;
+}
+
+// "lib" + the name without its extension + ".so".
+std::string libraryFileName(const char* name) {
+  std::string base(name);
+  const size_t slash = base.find_last_of("/\\");
+  if (slash != std::string::npos) base.erase(0, slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return "lib" + base + ".so";
+}
 }  // namespace
+
+namespace winstub {
+void setMissingModule(const char* name) {
+  std::lock_guard<std::mutex> g(g_missingLock);
+  g_missingModule = name ? name : "";
+}
+void setMissingProcedure(const char* name) {
+  std::lock_guard<std::mutex> g(g_missingLock);
+  g_missingProcedure = name ? name : "";
+}
+}  // namespace winstub
 
 HMODULE GetModuleHandleA(LPCSTR name) {
   if (name && (strcasecmp(name, "kernel32.dll") == 0 || strcasecmp(name, "kernel32") == 0))
     return kernel32();
+  if (name && *name && !isMissing(g_missingModule, name, true)) {
+    void* h = ::dlopen(libraryFileName(name).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (h) {
+      // A loaded module stays loaded while it is used; the handle takes no reference.
+      ::dlclose(h);
+      return static_cast<HMODULE>(h);
+    }
+  }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
@@ -32,7 +71,9 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     return nullptr;
   }
   FARPROC f = nullptr;
-  if (module == kernel32()) {
+  if (isMissing(g_missingProcedure, name, false)) {
+    f = nullptr;
+  } else if (module == kernel32()) {
     const winstub::TopologyProvider& t = winstub::currentTopology();
     if (std::strcmp(name, "GetNumaHighestNodeNumber") == 0) f = asProc(t.getNumaHighestNodeNumber);
     else if (std::strcmp(name, "GetNumaNodeProcessorMask") == 0) f = asProc(t.getNumaNodeProcessorMask);

@@ -47,6 +47,12 @@ struct SurfaceRecord {
 struct LumoContextFields {
   enum { kCounters = 4 };
 
+  // flagsByte bits.
+  enum : uint8_t {
+    kFlagShadowRay = 0x08,    // a shadow ray
+    kFlagLightSample = 0x20,  // the ray evaluates a light
+  };
+
   // What the ray is.
   uint64_t rayFlags = 0;
   uint8_t flagsByte = 0;
@@ -62,6 +68,9 @@ struct LumoContextFields {
   Vector marker{0, 0, 0};
   uint32_t rayKey = 0;  // nonzero per ray path
   ThreadRenderData* threadData = nullptr;
+  int* traceDepthHolder = nullptr;  // where the ray's trace depth is kept, or null
+  // Set when a shadow ray already runs from the light towards the point it shadows.
+  LumoContext* link = nullptr;
   int index64 = 0;  // 0 .. 63
   LumoCore* core = nullptr;
   RayServer* rayServer = nullptr;

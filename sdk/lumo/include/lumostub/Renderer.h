@@ -19,7 +19,10 @@
 #include <lumo/Primitive.h>
 #include <lumo/ThreadManager.h>
 #include <lumo/Vector.h>
+#include <max/maxtypes.h>
 #include "ImageFiles.h"
+
+class Atmospheric;
 
 namespace lumostub {
 
@@ -115,6 +118,11 @@ class Renderer {
   // enter or leave it. A global medium fills the scene: the global media list (interface
   // 0x77B17DE1 of the renderer object) names it and every camera ray starts inside it.
   void addMedium(LumoUtils::Medium* m, bool global = false);
+  // The atmospheric effects that shade every camera ray's segment, in order, at the frame time
+  // t (not owned; empty: none). Each gets the segment from the camera to the opaque surface the
+  // ray ends at, or to the far distance, with the surface's colour; what it covers is
+  // composited into the pixel's alpha.
+  void setAtmospherics(const std::vector<::Atmospheric*>& effects, TimeValue t);
   // Builds the render-channel layout and the camera as render does, for shading sessions.
   void prepare();
 

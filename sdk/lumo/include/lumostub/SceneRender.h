@@ -23,6 +23,8 @@ namespace lumostub {
 
 // Publishes the render global context (null: no renderer).
 void setRenderGlobalContext(LumoUtils::LumoRenderGlobalContext* context);
+// Publishes what getRenderGlobalContext2 answers (null: none).
+void setRenderGlobalContext2(LumoUtils::LumoRenderGlobalContext2* context);
 
 // A node's object transform at t as the renderer's transform (rows become the columns).
 LumoUtils::Transform nodeTransform(INode* node, TimeValue t = 0);

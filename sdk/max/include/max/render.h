@@ -12,6 +12,9 @@
 #include "ref.h"
 
 class INode;
+class Color;
+class Point3;
+class ShadeContext;
 class Mesh;
 class Mtl;
 class LightDesc;
@@ -36,12 +39,21 @@ class SpecialFX : public ReferenceTarget {
  public:
   // Whether the effect is on at t.
   virtual BOOL Active(TimeValue) { return TRUE; }
+  // The renderer's call before it renders the frame at t: the effect gets ready and narrows
+  // valid to the time its state holds.
+  virtual void Update(TimeValue, Interval&) {}
 };
 
 // An atmospheric effect of the scene (fog, volumes); the scene lists them in order.
+// Thread contract: Shade is called by every render thread at once.
 class Atmospheric : public SpecialFX {
  public:
   SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
+  // Shades the segment from p0 to p1 (camera space of sc): color, the colour seen at p1 on
+  // entry, becomes what is seen at p0; trans receives what the effect covers of it per channel
+  // (0: nothing). isBG: p1 lies on the background. Leaves both as they are where the effect
+  // has nothing on the segment.
+  virtual void Shade(ShadeContext&, const Point3&, const Point3&, Color&, Color&, BOOL = FALSE) {}
 };
 
 // The renderer's record of one node. Members hold what the renderer set up for the node.

@@ -17,12 +17,14 @@ class INode;
 class Object;
 class Texmap;
 class ShadeContext;
+class ExclList;
 
 // The frames that PointTo, PointFrom, VectorTo and VectorFrom convert between; the shading
 // context itself works in camera space.
 enum RefFrame { REF_CAMERA = 0, REF_WORLD = 1, REF_OBJECT = 2 };
 
 #define SCMODE_NORMAL 0
+#define SCMODE_SHADOW 1
 
 // What a shade hands back: colour, transparency, index of refraction and G-buffer id.
 class ShadeOutput : public BaseInterfaceServer {
@@ -68,6 +70,8 @@ class LightDesc : public RenderData {
     return FALSE;
   }
   virtual Point3 LightPosition() { return Point3(); }
+  // The nodes the light includes or excludes; null when it names none.
+  virtual ExclList* GetExclList() { return nullptr; }
 };
 
 class ShadeContext : public InterfaceServer {
