@@ -1,6 +1,6 @@
-// The ray-record lists: growth, the record lookup by slot, thread, trace depth and ray key, and
-// their storage. Entry arrays come from the renderer allocator with their element count in a
-// header before the entries.
+// The ray-record lists: growth (kept from freeing what a march works on), the copying lookup
+// and storing of records. Entry arrays come from the renderer allocator with their element
+// count in a header before the entries.
 #include "RayData.h"
 
 #include <cstddef>
@@ -23,7 +23,9 @@ struct Header {
 };
 constexpr size_t kHeader = alignof(Entry) > sizeof(Header) ? alignof(Entry) : sizeof(Header);
 
-Header* headerOf(Entry* e) { return reinterpret_cast<Header*>(reinterpret_cast<char*>(e) - kHeader); }
+Header* headerOf(Entry* e) {
+  return reinterpret_cast<Header*>(reinterpret_cast<char*>(e) - kHeader);
+}
 
 Entry* newEntries(int64_t n) {
   if (n <= 0) return nullptr;
@@ -97,8 +99,9 @@ bool VolumeShaderLumo::RayDataList::resize(int32_t n, bool exact) {
   return true;
 }
 
-void VolumeShaderLumo::RayDataList::endMarch(const RayData& marched, int32_t depth) {
-  if (depth >= 0 && depth < count && &entries[depth].data != &marched) entries[depth].data = marched;
+void VolumeShaderLumo::RayDataList::endGrownMarch(const RayData& marched, int32_t depth) {
+  if (depth >= 0 && depth < count && &entries[depth].data != &marched)
+    entries[depth].data = marched;
   if (--marching > 0) return;
   deleteChain(retired);
   retired = nullptr;
@@ -122,31 +125,6 @@ void VolumeShaderLumo::freeThreadRayData(ThreadRayData& slot) {
   }
   slot.lists = nullptr;
   slot.count = 0;
-}
-
-VolumeShaderLumo::RayDataList* VolumeShaderLumo::threadList(const ThreadRayData& slot,
-                                                            const LumoUtils::LumoContext& context) {
-  if (!slot.lists || !context.threadData) return nullptr;
-  const int t = context.threadData->index;
-  if (t < 0 || t >= slot.count) return nullptr;
-  return slot.lists[t];
-}
-
-VolumeShaderLumo::ThreadRayData* VolumeShaderLumo::rayDataSlot(
-    const LumoUtils::LumoContext& context) {
-  const int i = context.index64;
-  return i >= 0 && i < kRayDataSlots ? &rayData[i] : nullptr;
-}
-
-const VolumeShaderLumo::RayData* VolumeShaderLumo::lookupRayData(
-    const ThreadRayData& slot, const LumoUtils::LumoContext& context) {
-  const RayDataList* list = threadList(slot, context);
-  if (!list || !list->entries) return nullptr;
-  const int depth = context.traceDepth;
-  if (depth < 0 || depth >= list->count) return nullptr;
-  const RayDataEntry& e = list->entries[depth];
-  if (context.rayKey != 0 && uint32_t(e.key) != context.rayKey) return nullptr;
-  return &e.data;
 }
 
 bool VolumeShaderLumo::findRayData(const ThreadRayData& slot,

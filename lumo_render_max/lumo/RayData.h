@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include <lumo/LumoContext.h>
+
 #include "IlluminatorLumo.h"
 #include "VolumeShaderLumo.h"
 #include "volume/RayMarchContext.h"
@@ -48,9 +50,45 @@ struct VolumeShaderLumo::RayDataList {
   // arrays, so the record marched stays where it is; endMarch copies it into the entry of a
   // grown array and frees the replaced arrays once no march runs.
   void beginMarch() { ++marching; }
-  void endMarch(const RayData& marched, int32_t depth);
+  void endMarch(const RayData& marched, int32_t depth) {
+    // Nothing retired: no growth since the outermost march began, the record is in place.
+    if (!retired) {
+      --marching;
+      return;
+    }
+    endGrownMarch(marched, depth);
+  }
+
+  // endMarch after growth: the copy into the grown array and the release of retired arrays.
+  void endGrownMarch(const RayData& marched, int32_t depth);
 
   // A new empty list on the renderer allocator (step -1), or null; destroy frees one.
   static RayDataList* create();
   static void destroy(RayDataList* list);
 };
+
+// The lookups of every intersection, hit record and shade, kept inline.
+inline VolumeShaderLumo::RayDataList* VolumeShaderLumo::threadList(
+    const ThreadRayData& slot, const LumoUtils::LumoContext& context) {
+  if (!slot.lists || !context.threadData) return nullptr;
+  const int t = context.threadData->index;
+  if (t < 0 || t >= slot.count) return nullptr;
+  return slot.lists[t];
+}
+
+inline VolumeShaderLumo::ThreadRayData* VolumeShaderLumo::rayDataSlot(
+    const LumoUtils::LumoContext& context) {
+  const int i = context.index64;
+  return i >= 0 && i < kRayDataSlots ? &rayData[i] : nullptr;
+}
+
+inline const VolumeShaderLumo::RayData* VolumeShaderLumo::lookupRayData(
+    const ThreadRayData& slot, const LumoUtils::LumoContext& context) {
+  const RayDataList* list = threadList(slot, context);
+  if (!list || !list->entries) return nullptr;
+  const int depth = context.traceDepth;
+  if (depth < 0 || depth >= list->count) return nullptr;
+  const RayDataEntry& e = list->entries[depth];
+  if (context.rayKey != 0 && uint32_t(e.key) != context.rayKey) return nullptr;
+  return &e.data;
+}

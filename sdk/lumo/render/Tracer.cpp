@@ -43,7 +43,9 @@ bool crossesBox(const LumoUtils::Box& b, const Vector& o, const Vector& d, float
 }
 
 inline float max0(float v) { return v > 0.0f ? v : 0.0f; }
-inline Color3f clamp0(const Color3f& c) { return Color3f(max0(c.r), max0(c.g), max0(c.b), max0(c.a)); }
+inline Color3f clamp0(const Color3f& c) {
+  return Color3f(max0(c.r), max0(c.g), max0(c.b), max0(c.a));
+}
 
 // The ground plane's Lambertian response.
 class PlaneBRDF : public LumoUtils::BRDFSampler {
