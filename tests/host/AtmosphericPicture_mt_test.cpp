@@ -153,15 +153,14 @@ std::vector<float> renderFire(const host::LumoExports& table, const std::string&
   return image;
 }
 
-TEST(AtmosphericPicture, FireShadedByTheAtmosphericPass) {
-  soltest::withWatchdog([] {
+void expectFirePicture(const host::LumoExports& table) {
+  soltest::withWatchdog([&] {
     rdtest::HostScope host;
     rdtest::LogFile log("atmospicture");
     maxstub::setTicksPerFrame(160);
     rdtest::ProbabilisticScope atmospheric(false);
     const std::string dir = soltest::makeTempDir("atmospicture");
     const std::string pattern = writeFireFrame(dir);
-    const host::LumoExports table = linkedExports();
     const std::vector<float> image = renderFire(table, pattern, nullptr, atmospheric);
     const int64_t renderer = lumostub::liveBlocks(), maxHeap = maxstub::maxHeapLiveBlocks();
     ASSERT_EQ(image.size(), size_t(kSize) * kSize * 4) << log.text();
@@ -198,6 +197,14 @@ TEST(AtmosphericPicture, FireShadedByTheAtmosphericPass) {
     EXPECT_EQ(lumostub::liveBlocks(), renderer);
     EXPECT_EQ(maxstub::maxHeapLiveBlocks(), maxHeap);
   });
+}
+
+TEST(AtmosphericPicture, FireShadedByTheAtmosphericPass) { expectFirePicture(linkedExports()); }
+
+TEST(AtmosphericPicture, FireShadedThroughTheLoadedLibrary) {
+  host::LumoLibrary lib;
+  ASSERT_TRUE(lib.open(std::string(SOL_BINARY_DIR) + "/lumo_render_max/libsolvanefx_lumo.so")) << lib.error();
+  expectFirePicture(lib.exports());
 }
 
 }  // namespace
