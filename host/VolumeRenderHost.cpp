@@ -2,20 +2,26 @@
 #include "VolumeRenderHost.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include <lumo/LumoCore.h>
 #include <lumostub/Renderer.h>
+#include <max/maxapi.h>
 #include <max/render.h>
 
+#include <HostGlobals.h>
+
+#include "FireLightObject.h"
+#include "HostRecords.h"
 #include "Log.h"
 #include "LumoLibrary.h"
 #include "SimulatorAtmospheric.h"
 #include "SimulatorNode.h"
 #include "SimulatorParams.h"
+#include "max/FireLightsLumoMax.h"
 #include "max/IVolumeShader3dsMax.h"
 #include "max/SimulatorLayout.h"
+#include "max/VolumeRenderData.h"
 #include "volume/VolumeShader.h"
 
 namespace host {
@@ -42,13 +48,11 @@ bool appendKeeping(ShaderList& list, IVolumeShader3dsMax* shader) {
   return true;
 }
 
-double msSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
-VolumeRenderHost::VolumeRenderHost(const LumoExports& lib) : library(lib) {}
+VolumeRenderHost::VolumeRenderHost(const LumoExports& lib) : library(lib) {
+  if (library.createFireLightsBaseLumoMax) fireLightClass.reset(new FireLightClass(library.createFireLightsBaseLumoMax));
+}
 
 VolumeRenderHost::~VolumeRenderHost() { release(); }
 
@@ -78,6 +82,7 @@ bool VolumeRenderHost::addNode(SimulatorNode& node) {
   }
   entries.push_back({&node, shader});
   made.push_back(shader);
+  shader->createFireLightNode(node.params());
   return true;
 }
 
@@ -92,30 +97,38 @@ void VolumeRenderHost::applySettings(lumostub::Renderer& renderer, const VolumeR
 std::vector<VolumeFrameStep> VolumeRenderHost::frameSteps(TimeValue t) {
   std::vector<VolumeFrameStep> steps;
   for (const Entry& e : entries) {
-    VolumeFrameStep step = selfIllumination(e, t);
+    VolumeFrameStep step = prepared(e, t);
     step.transparencyMap = e.shader->buildTransparencyMap();
     steps.push_back(step);
   }
   return steps;
 }
 
-// The lighting preparation's self-illumination pass, with the multiplier of the fire's own light.
-VolumeFrameStep VolumeRenderHost::selfIllumination(const Entry& e, TimeValue t) {
+// What the frame's lighting preparation made: the self-illumination map of a shader lit by one,
+// and the lights of its fire light.
+VolumeFrameStep VolumeRenderHost::prepared(const Entry& e, TimeValue t) {
   VolumeFrameStep step;
   step.node = e.node->name;
   auto* shader = static_cast<VolumeShader*>(e.shader->getVolRendSampler());
   ISimulatorParams* sim = e.node->params();
+  const HostGlobals* globals = hostGlobals();
+  step.selfIllumCancelled = globals && globals->abortFlag != 0;
+  // The render's fire-light object is the one on the shader's last fire-light node.
+  const VolumeRenderData* rd = e.shader->getRenderData();
+  INode* lightNode = rd && rd->fireLightNodes.count > 0 ? rd->fireLightNodes.items[rd->fireLightNodes.count - 1] : nullptr;
+  ::Object* object = lightNode ? lightNode->GetObjectRef() : nullptr;
+  if (object && object->ClassID() != SOL_FIRE_LIGHT_CLASS_ID) object = nullptr;
+  if (const FireLightsLumoMax* lights = object ? static_cast<FireLightObject*>(object)->lights() : nullptr) {
+    if (!lights->disabled) {
+      step.fireLights = lights->lights.count;
+      step.fireLightPacks = lights->packs.count;
+    }
+  }
   if (!shader || !shader->renderParams.selfIllumLookup || sim->getInt("darg", t, 0) == 0 ||
       !shader->renderChannels[VolumeShader::kSlotEmission].isPresent())
     return step;
-  float r = sim->getFloat("radmult", t, 0);
-  if (!(r > 0.0f)) r = 1.0f;
-  const float self = sim->getFloat("lightsmultself", t, 0) / (r * r);
-  const auto start = std::chrono::steady_clock::now();
   step.selfIllumination = true;
-  step.selfIllumCancelled = shader->calcSelfIllumination(shader->renderParams.gridreduct, self, -1);
-  step.selfIllumMs = msSince(start);
-  if (step.selfIllumCancelled || !shader->selfIllumMap.isPresent()) return step;
+  if (!shader->selfIllumMap.isPresent()) return step;
   for (int a = 0; a < 3; ++a) step.mapSize[a] = shader->selfIllumMapSize[a];
   const auto& cells = shader->selfIllumMap.holder->values;
   for (int64_t i = 0; i < int64_t(cells.count); ++i)
@@ -127,8 +140,14 @@ void VolumeRenderHost::release() {
   for (const Entry& e : entries) {
     ShaderList& list = e.node->simulator().volumeShaders;
     // Instanced copies of the render object are the host's to delete as well.
-    for (int i = 0; i < list.count; ++i)
-      if (list.items[i] && library.deleteVolumeShaderLumoMax1) library.deleteVolumeShaderLumoMax1(list.items[i]);
+    for (int i = 0; i < list.count; ++i) {
+      IVolumeShader3dsMax* shader = list.items[i];
+      if (!shader) continue;
+      // The fire-light nodes the shader made belong to the scene, which deletes them here.
+      if (VolumeRenderData* rd = shader->getRenderData())
+        for (int k = 0; k < rd->fireLightNodes.count; ++k) maxstub::deleteCreatedNode(rd->fireLightNodes.items[k]);
+      if (library.deleteVolumeShaderLumoMax1) library.deleteVolumeShaderLumoMax1(shader);
+    }
     list.count = 0;
     if (library.destroyRenderSpecificData) library.destroyRenderSpecificData(e.node->params());
   }

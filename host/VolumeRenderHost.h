@@ -1,8 +1,10 @@
 // VolumeRenderHost: what the host does around a render of its simulator nodes: per node the
 // volume shader made through the render-side library and appended to the simulator's shader
 // list, the node's render object, the scene's SimulatorAtmospheric and the renderer's settings;
-// per frame, after the instances' frame begin, each shader's transparency map and, until the
-// shader's lighting preparation does it, the self-illumination pass.
+// the fire-light node of each shader whose fire lights the scene (the host's fire-light class
+// listed with the class directory for the render); per frame, after the instances' frame
+// begin, each shader's transparency map and what the lighting preparation made: the
+// self-illumination map and the fire light's lights.
 // Thread contract: the render's scene thread, while nothing renders.
 #pragma once
 #include <cstdint>
@@ -19,6 +21,7 @@ class Renderer;
 
 namespace host {
 
+class FireLightClass;
 class SimulatorAtmospheric;
 class SimulatorNode;
 struct LumoExports;
@@ -29,15 +32,16 @@ struct VolumeRenderSettings {
   bool probabilistic = false;  // the atmospheric's probabilistic shading
 };
 
-// What one frame's steps did for one shader.
+// What one frame's steps found for one shader.
 struct VolumeFrameStep {
   std::string node;
   int transparencyMap = 0;        // buildTransparencyMap's answer
-  bool selfIllumination = false;  // the pass ran
-  bool selfIllumCancelled = false;
+  bool selfIllumination = false;  // the shader lights its volume by a self-illumination map
+  bool selfIllumCancelled = false;  // the preparation aborted the render
   int mapSize[3] = {0, 0, 0};     // the self-illumination map (0: none)
   int64_t litCells = 0;           // map cells that receive light
-  double selfIllumMs = 0;
+  int fireLights = -1;            // lights of the shader's fire light (-1: none or disabled)
+  int fireLightPacks = 0;
 };
 
 class VolumeRenderHost {
@@ -54,9 +58,10 @@ class VolumeRenderHost {
   SimulatorAtmospheric& atmospheric();
 
   // Gives node the library for its render object and appends a shader made for it by
-  // createVolumeShaderLumoMax to its simulator's shader list. The list grows into new storage
-  // and keeps its entries when that fails; the new shader is then deleted. False (with a log
-  // line) when the library lacks the exports, makes no shader or the list cannot grow.
+  // createVolumeShaderLumoMax to its simulator's shader list, then lets the shader make its
+  // fire-light node. The list grows into new storage and keeps its entries when that fails;
+  // the new shader is then deleted. False (with a log line) when the library lacks the
+  // exports, makes no shader or the list cannot grow.
   bool addNode(SimulatorNode& node);
 
   // Threads, no motion blur; the atmospheric's probabilistic switch.
@@ -68,8 +73,9 @@ class VolumeRenderHost {
   // The shaders the host made, in order.
   const std::vector<IVolumeShader3dsMax*>& shaders() const { return made; }
 
-  // Takes the shaders out of their lists and deletes them through the library, destroys the
-  // nodes' render objects and removes the atmospheric from the scene.
+  // Takes the shaders out of their lists and deletes them through the library, deletes their
+  // fire-light nodes, destroys the nodes' render objects and removes the atmospheric from the
+  // scene.
   void release();
 
  private:
@@ -78,9 +84,10 @@ class VolumeRenderHost {
     IVolumeShader3dsMax* shader;
   };
 
-  VolumeFrameStep selfIllumination(const Entry& e, TimeValue t);
+  VolumeFrameStep prepared(const Entry& e, TimeValue t);
 
   const LumoExports& library;
+  std::unique_ptr<FireLightClass> fireLightClass;  // null without the library's fire-light export
   std::vector<Entry> entries;
   std::vector<IVolumeShader3dsMax*> made;
   std::unique_ptr<SimulatorAtmospheric> scene;

@@ -90,6 +90,18 @@ void fireRenderSettings(host::SimulatorNode& node) {
   s.setFloat("lightsmultself", 0.3f);
 }
 
+void fireLitRenderSettings(host::SimulatorNode& node) {
+  fireRenderSettings(node);
+  host::NodeSettings& s = node.settings;
+  s.setInt("selfshadow", 0);
+  s.setFloat("lightsmult", 1.0f);
+  s.setFloat("lightsmultself", 1.0f);
+  s.setInt("subdivs", 4);
+  s.setInt("csubdivs", 4);
+  s.setFloat("al_cutoff", 0.01f);
+  s.setInt("al_decay", 2);
+}
+
 void liquidRenderSettings(host::SimulatorNode& node) {
   host::NodeSettings& s = node.settings;
   s.setInt("rendMode", 3);
@@ -204,7 +216,7 @@ bool renderVolumeImages(const host::LumoExports& library, host::SimulatorNode& n
   host::VolumeRenderHost host(library);
   bool ok = host.addNode(node);
   host.applySettings(renderer, {threads, false});
-  std::vector<std::chrono::steady_clock::time_point> marks;
+  std::vector<std::chrono::steady_clock::time_point> marks, starts;
   lumostub::SceneRender run(renderer);
   lumostub::SceneRenderSetup setup;
   setup.camera = &camera;
@@ -213,16 +225,21 @@ bool renderVolumeImages(const host::LumoExports& library, host::SimulatorNode& n
   setup.frames.clear();
   for (int f : frames) setup.frames.push_back(f * ticksPerFrame);
   const auto start = std::chrono::steady_clock::now();
+  setup.frameStart = [&](TimeValue) { starts.push_back(std::chrono::steady_clock::now()); };
   setup.hostFrameSteps = [&](TimeValue t) {
     marks.push_back(std::chrono::steady_clock::now());
+    // The instances' frame begin prepared the frame: its lighting passes among the rest.
+    const double ms = starts.empty() ? 0.0 : msBetween(starts.back(), marks.back());
     for (const host::VolumeFrameStep& s : host.frameSteps(t)) {
-      if (!s.selfIllumination) continue;
-      if (s.selfIllumCancelled || s.mapSize[0] == 0)
-        std::printf("self-illumination: no map (%s, %.0f ms)\n", s.selfIllumCancelled ? "cancelled" : "no light",
-                    s.selfIllumMs);
-      else
-        std::printf("self-illumination: map %d x %d x %d, %lld lit cells, %.0f ms\n", s.mapSize[0], s.mapSize[1],
-                    s.mapSize[2], (long long)s.litCells, s.selfIllumMs);
+      if (s.selfIllumination) {
+        if (s.selfIllumCancelled || s.mapSize[0] == 0)
+          std::printf("self-illumination: no map (%s, %.0f ms)\n", s.selfIllumCancelled ? "cancelled" : "no light", ms);
+        else
+          std::printf("self-illumination: map %d x %d x %d, %lld lit cells, %.0f ms\n", s.mapSize[0], s.mapSize[1],
+                      s.mapSize[2], (long long)s.litCells, ms);
+      }
+      if (s.fireLights >= 0)
+        std::printf("fire lights: %d lights in %d packs, %.0f ms\n", s.fireLights, s.fireLightPacks, ms);
     }
   };
   if (ok && !run.run(setup)) {

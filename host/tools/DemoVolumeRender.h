@@ -34,13 +34,18 @@ class DemoRenderLibrary {
 // The fire's settings: render mode 1, emission from the Temperature through the host's fire
 // ramp, smoke transparency and diffuse colour, self-illumination.
 void fireRenderSettings(host::SimulatorNode& node);
+// The fire lit by its own fire lights instead of the self-illumination map: the fire's
+// settings with "selfshadow" 0, "lightsmult" and "lightsmultself" 1 and 4 x 4 samples a point.
+void fireLitRenderSettings(host::SimulatorNode& node);
 // The liquid's settings: render mode 3 on the liquid fraction (channel 1) at level 0.5.
 void liquidRenderSettings(host::SimulatorNode& node);
 
 // Renders node at the scene frames (ticks = frame x ticksPerFrame) through library in one
 // render: the first to <dir>/<stem>.png (and .exr), the later ones to <dir>/<stem>_f<frame>.png.
-// Prints the host's steps of each frame and one "image: <path> (<w> x <h>, <threads> threads,
-// <ms> ms)" line per picture. A node whose material is needed (render mode 3) gets a plain
+// Prints what the lighting preparation of each frame made ("self-illumination: map <x> x <y> x
+// <z>, <n> lit cells, <ms> ms" and "fire lights: <n> lights in <m> packs, <ms> ms", the time
+// being the frame's preparation) and one "image: <path> (<w> x <h>, <threads> threads, <ms>
+// ms)" line per picture. A node whose material is needed (render mode 3) gets a plain
 // one. False (with a line on stderr) when a picture could not be made.
 bool renderVolumeImages(const host::LumoExports& library, host::SimulatorNode& node, const std::vector<int>& frames,
                         int ticksPerFrame, const std::string& dir, const std::string& stem, bool shortRun);

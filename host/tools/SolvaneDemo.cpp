@@ -4,10 +4,10 @@
 // time taken).
 //   solvane_demo [--images <dir>] sample <dir> [short]
 //                                            write the fire and liquid samples, play them, render
-//                                            the fire's last played frame lit by its own fire
-//                                            lights to fire_lit.png, the fire and the liquid
-//                                            through the render-side library at a few scene times
-//                                            to fire.png, liquid.png and <stem>_f<frame>.png, the
+//                                            the fire and the liquid through the render-side
+//                                            library at a few scene times to fire.png, liquid.png
+//                                            and <stem>_f<frame>.png, the fire lit by its own fire
+//                                            lights at one scene time to fire_lit.png, the
 //                                            liquid's particles as spheres at the same times to
 //                                            liquid_spheres0.png and its _f<frame> files (short:
 //                                            one scene time each), the liquid's last frame's as
@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "DemoImage.h"
 #include "DemoOperators.h"
 #include "DemoParticles.h"
 #include "DemoSequences.h"
@@ -141,18 +140,18 @@ void basicPlayback(host::SimulatorNode& node, int length, int blend) {
   node.settings.setInt("loadnearest", 0);
 }
 
-// A sample sequence rendered through the library at scene frames, played at half speed
-// (frmblend: blend).
-bool renderSample(const demo::DemoRenderLibrary& library, const std::string& dir, const std::string& stem, int frames,
-                  int blend, const std::vector<int>& sceneFrames, void (*settings)(host::SimulatorNode&),
-                  bool shortRun) {
+// A sample sequence (<cache>_####.kel) rendered through the library at scene frames to <stem>
+// pictures, played at half speed (frmblend: blend).
+bool renderSample(const demo::DemoRenderLibrary& library, const std::string& dir, const std::string& stem,
+                  const std::string& cache, int frames, int blend, const std::vector<int>& sceneFrames,
+                  void (*settings)(host::SimulatorNode&), bool shortRun) {
   if (!library.exports()) return false;
   std::printf("\n== %s through the render object at scene frames", stem.c_str());
   for (int f : sceneFrames) std::printf(" %d", f);
   std::printf(" (half speed)\n");
-  host::SimulatorNode node(stem == "fire" ? "FireRender" : "LiquidRender");
+  host::SimulatorNode node(cache == "fire" ? (stem == "fire" ? "FireRender" : "FireLitRender") : "LiquidRender");
   node.name = stem;
-  node.cachePattern = dir + "/" + stem + "_####.kel";
+  node.cachePattern = dir + "/" + cache + "_####.kel";
   // The input length counts scene frames.
   basicPlayback(node, 2 * (frames - 1), blend);
   node.settings.setFloat("play_speed", 0.5f);
@@ -224,15 +223,15 @@ int sample(const std::string& dir, bool shortRun) {
     node.settings.setInt("loopjnt", 2);
     for (double t : {double(span + 1), double(span) + 2.5, double(2 * span + 3), double(2 * span + 10)})
       playAt(node, t);
-    // The same frame lit by its own fire lights.
-    if (!node.loader.currentFrame ||
-        !demo::renderFrameImage(*node.loader.currentFrame, imagePath(dir, "fire_lit"), shortRun, true))
-      imageFailed = true;
   }
   // The fire through the render-side library at half speed, so that odd scene frames blend two
   // cache frames; the short run renders one of them.
-  if (!renderSample(library, dir, "fire", fireFrames, 1, shortRun ? std::vector<int>{7} : std::vector<int>{14, 15, 40},
-                    demo::fireRenderSettings, shortRun))
+  if (!renderSample(library, dir, "fire", "fire", fireFrames, 1,
+                    shortRun ? std::vector<int>{7} : std::vector<int>{14, 15, 40}, demo::fireRenderSettings, shortRun))
+    imageFailed = true;
+  // The same fire lit by its own fire lights, which the lighting preparation fills each frame.
+  if (!renderSample(library, dir, "fire_lit", "fire", fireFrames, 1, std::vector<int>{shortRun ? 7 : 15},
+                    demo::fireLitRenderSettings, shortRun))
     imageFailed = true;
   {
     std::printf("\n== liquid: %s/liquid_####.kel, linear blend\n", dir.c_str());
@@ -254,7 +253,7 @@ int sample(const std::string& dir, bool shortRun) {
         imageFailed = true;
   }
   const std::vector<int> liquidTimes = shortRun ? std::vector<int>{3} : std::vector<int>{2, 3, 8};
-  if (!renderSample(library, dir, "liquid", liquidFrames, 0, liquidTimes, demo::liquidRenderSettings, shortRun))
+  if (!renderSample(library, dir, "liquid", "liquid", liquidFrames, 0, liquidTimes, demo::liquidRenderSettings, shortRun))
     imageFailed = true;
   if (!renderParticleSample(library, dir, liquidFrames, liquidTimes, shortRun)) imageFailed = true;
   const int left = getFrameRegistry()->count;

@@ -3,7 +3,7 @@
 # frames, blends between frames, a kept frame, the loop joint, both particle systems and an
 # empty registry at the end; then the particle operators' lines: births owed by the per-second
 # rate and sampled temperatures within the cache frame's range; the fire and the liquid rendered
-# through the render object between two cache frames, the self-illumination step's line, their
+# through the render object between two cache frames, the self-illumination map's line, their
 # image lines and PNG files (the size asked for, not all background) with the fire's EXR; the
 # fire lit by its fire lights, the liquid's particle pictures through the render-side library as
 # spheres, as their union's surface, as points and as fog, and the top view's PNG file.
@@ -73,8 +73,9 @@ expect "== fire through the render object at scene frames 7 (half speed)"
 expect "scene frame 7 -> cache frame 3.50"
 expect "== liquid through the render object at scene frames 3 (half speed)"
 expect "scene frame 3 -> cache frame 1.50"
-# The host's frame step after frame begin: the self-illumination pass over the fire frame's
-# 16 x 16 x 24 grid (one grid cell per map cell) lit cells.
+# The host's frame step after frame begin: the map that the lighting preparation's
+# self-illumination pass made over the fire frame's 16 x 16 x 24 grid (one grid cell per map
+# cell), with lit cells.
 grep -qE '^self-illumination: map 16 x 16 x 24, [1-9][0-9]* lit cells, [0-9]+ ms$' "$out" || {
   echo "no self-illumination line with lit cells before the render" >&2; exit 1; }
 # The rendered fire frame: one line with its size, threads and time; both images are PNG files
@@ -98,8 +99,8 @@ liquid=$(grep -E '^image: [^ ]+/liquid\.png \(120 x 90, [0-9]+ threads, [0-9]+ m
 [ -n "$liquid" ] || { echo "no image line of the liquid" >&2; exit 1; }
 png "$liquid"
 "$image_check" "$liquid" 120 90
-# The fire's last played frame lit by its fire lights: the gathering's line (lights found), then its image line
-# and PNG with its EXR.
+# The fire lit by its fire lights through the render object: the lighting preparation's line
+# (lights found), then its image line and PNG with its EXR.
 grep -qE '^fire lights: [1-9][0-9]* lights in [1-9][0-9]* packs, [0-9]+ ms$' "$out" || {
   echo "no fire lights line with lights before the lit render" >&2; exit 1; }
 lit=$(grep -E '^image: [^ ]+/fire_lit\.png \(120 x 90, [0-9]+ threads, [0-9]+ ms\)$' "$out" | sed 's/^image: \([^ ]*\) .*/\1/' || true)

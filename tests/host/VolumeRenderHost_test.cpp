@@ -16,9 +16,8 @@
 #include <max/maxheap.h>
 #include <max/object.h>
 
-#include "KelWriter.h"
+#include "HotCube.h"
 #include "LumoLibrary.h"
-#include "PackedGridWriter.h"
 #include "RenderDataRig.h"
 #include "SimulatorBaseObject.h"
 #include "SimulatorNode.h"
@@ -37,37 +36,11 @@ host::LumoExports linkedExports() {
   table.destroyRenderSpecificData = &destroyRenderSpecificData;
   table.createVolumeShaderLumoMax = &createVolumeShaderLumoMax;
   table.deleteVolumeShaderLumoMax1 = &deleteVolumeShaderLumoMax1;
+  table.createFireLightsBaseLumoMax = &createFireLightsBaseLumoMax;
   return table;
 }
 
-// An 8^3 frame over the world cube 0..2: temperature 1 in the middle 4^3 cells and 0 elsewhere,
-// smoke 0.5 everywhere.
-std::string writeHotCube(const std::string& dir) {
-  constexpr int n = 8;
-  std::vector<float> temperature, smoke;
-  for (int z = 0; z < n; ++z)
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
-        const bool hot = x >= 2 && x < 6 && y >= 2 && y < 6 && z >= 2 && z < 6;
-        temperature.push_back(hot ? 1.0f : 0.0f);
-        smoke.push_back(0.5f);
-      }
-  host::EncodeOptions lossless;
-  lossless.lossless = true;
-  lossless.blockValues = 50;
-  host::PackedGridWriter grid;
-  grid.addCodecChannel(1, temperature.data(), int64_t(temperature.size()), lossless);
-  grid.addCodecChannel(2, smoke.data(), int64_t(smoke.size()), lossless);
-  const int32_t cells[3] = {n, n, n};
-  const float transform[12] = {4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0};
-  host::KelWriter w(6);
-  w.tagChannelMask((1 << 1) | (1 << 2));
-  w.tagTransform(transform);
-  w.tagGrid(cells, grid.words());
-  w.tagFrameNumber(0);
-  w.write(dir + "/hot_0000.kel");
-  return dir + "/hot_####.kel";
-}
+using hosttest::writeHotCube;
 
 TEST(VolumeRenderHost, EachNodeGetsTheLibrarysShaderInItsList) {
   rdtest::HostScope scope;
@@ -205,7 +178,11 @@ TEST(VolumeRenderHost, FrameStepsFollowTheFrameBeginOfTheRender) {
     EXPECT_EQ(s.mapSize[1], 8);
     EXPECT_EQ(s.mapSize[2], 8);
     EXPECT_GT(s.litCells, 64);
+    // The lighting preparation filled the fire light of the node's fire-light node.
+    EXPECT_GE(s.fireLights, 1);
+    EXPECT_GE(s.fireLightPacks, 1);
   }
+  EXPECT_EQ(maxstub::createdNodes().size(), 1u);
 
   // Without the switches there is no self-illumination pass.
   node.settings.setInt("selfshadow", 0);
@@ -215,6 +192,7 @@ TEST(VolumeRenderHost, FrameStepsFollowTheFrameBeginOfTheRender) {
   EXPECT_FALSE(steps[0][0].selfIllumination);
   host.release();
   EXPECT_EQ(findSimulatorAtmospheric(), nullptr);
+  EXPECT_TRUE(maxstub::createdNodes().empty()) << "the fire-light node goes with its shader";
   EXPECT_FALSE(log.has("[ERROR]")) << log.text();
 }
 

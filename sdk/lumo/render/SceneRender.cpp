@@ -204,6 +204,7 @@ bool SceneRender::run(const SceneRenderSetup& setup) {
   }
   bool ok = true;
   for (const TimeValue t : setup.frames) {
+    if (setup.frameStart) setup.frameStart(t);
     for (SceneLight& l : lights) l.desc->Update(t, nullptr, TRUE, FALSE);
     for (auto* o : objects) o->frameBegin(t, &core);
     for (Instance& in : instances) {

@@ -38,6 +38,8 @@ struct SceneRenderSetup {
   // What the host does in each frame after the instances' frame begin and before the trace
   // (empty: nothing). The render context is published while it runs.
   std::function<void(TimeValue)> hostFrameSteps;
+  // Called as each frame starts, before anything of the frame (empty: nothing); for timing.
+  std::function<void(TimeValue)> frameStart;
 };
 
 class SceneRender {
