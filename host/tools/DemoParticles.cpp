@@ -65,7 +65,7 @@ void applySettings(host::ParticleShaderHost& node, const ParticlePictureSetup& s
   node.floats["ptShadStren"] = 1.0f;
   node.floats["difmul"] = 1.0f;
   node.floats["subred"] = 1.0f;
-  node.colors["color"] = Point3(0.55f, 0.7f, 0.85f);
+  node.colors["color"] = Point3(kParticleColour[0], kParticleColour[1], kParticleColour[2]);
   node.floats["fogres"] = kFogVoxelSize;
   node.floats["fogmult"] = kFogMultiplier;
   node.floats["fogmult_legacy"] = 1.0f;
@@ -193,7 +193,7 @@ ParticlePicture renderParticlePicture(host::SimulatorNode& simulator, const char
   renderer.settings().numThreads = out.threads;
   lumostub::DistantLight light;
   light.direction = Vector(0.6f, 0.5f, -1.0f);
-  light.color = LumoUtils::simd::Color3f(1.0f, 0.95f, 0.9f, 1.0f);
+  light.color = LumoUtils::simd::Color3f(kLightColour[0], kLightColour[1], kLightColour[2], 1.0f);
   renderer.addLight(light);
   if (setup.ground) {
     lumostub::GroundPlane plane;

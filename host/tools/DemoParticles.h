@@ -17,6 +17,10 @@ namespace demo {
 
 // The particles' size ("szmul"): the sample systems carry no sizes, so it is their radius.
 constexpr float kParticleRadius = 1.0f;
+// The particles' diffuse colour ("color") and the colour of the scene's one distant light
+// (intensity 1).
+constexpr float kParticleColour[3] = {0.55f, 0.7f, 0.85f};
+constexpr float kLightColour[3] = {1.0f, 0.95f, 0.9f};
 
 struct ParticlePictureSetup {
   int mode = 0;        // "mode": 0 to 2 spheres, 3 points, 4 fog

@@ -32,12 +32,16 @@ Vector applyPoint(const LumoUtils::Transform& m, const Vector& p) {
   return applyDirection(m, p) + m.offs;
 }
 
+// The diffuse colour the march's sample left in the illuminator: its diffuse output, which
+// beginShade asks for on every shader that the core does not light itself.
+const AColor& sampleDiffuse(const Illum& il) { return il.elements[8]; }
+
 }  // namespace
 
 bool VolumeShaderLumo::wantsHitLighting(const RayData& record, bool shadow) const {
   const AColor& A = record.march.opacity;
   const Illum& il = record.illuminator;
-  const AColor& d = il.diffuseGiven;
+  const AColor& d = sampleDiffuse(il);
   return !shadow && (flags & VolumeFlag::kDiffuse) &&
          (!(il.rayKindFlags & Illum::kRayCaustics) || (objectFlags & ObjectFlag::kCausticsReceive)) &&
          (A.r + A.g + A.b) * (1.0f / 3.0f) >= renderParams.skiptransp &&
@@ -104,7 +108,7 @@ void VolumeShaderLumo::lightHit(LumoContext& context, const RayData& stored, con
   // A copy: the lighting rays may store records of their own on this thread and move the
   // stored one.
   RayData record(stored);
-  const AColor& d = record.illuminator.diffuseGiven;
+  const AColor& d = sampleDiffuse(record.illuminator);
   computeLighting(this, false, record.march.samplePos, record.illuminator, record.march,
                   LumoUtils::Color(d.r, d.g, d.b), colour);
   bindContext(context);

@@ -101,7 +101,7 @@ struct ShadeScene {
     r.march.samplePos = Vector(4, 4, 4);
     r.illuminator.setContext(&c, false);
     r.illuminator.setShader(&sh);
-    r.illuminator.diffuseGiven = AColor(0.5f, 0.5f, 0.5f, 0);
+    r.illuminator.elements[8] = AColor(0.5f, 0.5f, 0.5f, 0);  // the sample's diffuse output
     if (edit) edit(r);
     VolumeShaderLumo::storeRayData(sh.rayData[c.index64], c, r);
   }
@@ -202,7 +202,7 @@ TEST(Shade, TheFirstSampleLightingGate) {
       {"pass 3", [](ShadeScene&, RayData& r) { r.illuminator.rayKindFlags |= Illum::kRaySecondary; },
        true, 0},
       {"no diffuse colour",
-       [](ShadeScene&, RayData& r) { r.illuminator.diffuseGiven = AColor(1e-6f, 0, 0, 0); }, true, 0},
+       [](ShadeScene&, RayData& r) { r.illuminator.elements[8] = AColor(1e-6f, 0, 0, 0); }, true, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -385,6 +385,30 @@ TEST(ShadePicture, ASmokeSlabBetweenAPointLightAndTheGround) {
   const double want = s.groundPixel();
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], want, 2e-3 * want);
   EXPECT_NEAR(p[3], 1.0f, 1e-6f);
+}
+
+// A diffuse slab whose samples the core leaves to the binding (no flag 0x10, no light cache),
+// lit by one distant light along the view and no shadows: each sample reflects c I times its
+// opacity, seen through the samples in front of it, c I (1 - T) in all.
+TEST(ShadePicture, ADiffuseSlabOfAGeometryModeLitByOneLight) {
+  shadetest::BoxScene s(false);
+  s.sh.flags = VolumeFlag::kGridBound | VolumeFlag::kDiffuse;
+  s.sh.renderParams.rgbDiffuse = 0;
+  const LumoUtils::Color c(0.55f, 0.7f, 0.85f);
+  s.sh.renderParams.diffuseColor = c;
+  s.sh.renderParams.brdfscatter = s.sh.renderParams.brdfscatternogi = 1.0f;
+  s.r.settings().shadows = false;
+  lumostub::DistantLight light;
+  light.direction = Vector(0, 1, 0);
+  light.color = Color3f(1.0f, 0.95f, 0.9f, 1.0f);
+  light.intensity = 2.0f;
+  s.r.addLight(light);
+  ASSERT_TRUE(s.render(nullptr, 1)) << s.r.lastError();
+  const double T = shadetest::slabTransmittance(s.slab);
+  const float* p = s.r.beauty().pixel(12, 12);
+  const double want[3] = {c.r * 2.0 * (1 - T), c.g * 1.9 * (1 - T), c.b * 1.8 * (1 - T)};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], want[k], 1e-3 * want[k]) << "channel " << k;
+  EXPECT_NEAR(p[3], 1 - T, 1e-3);
 }
 
 }  // namespace
