@@ -23,6 +23,9 @@ uint32_t spawnKey(uint32_t parent, uint32_t n) {
   h ^= h >> 12;
   return nonzeroKey(h);
 }
+// The fields of a fresh context, copied over a context that begins a ray.
+const LumoUtils::LumoContextFields kFreshFields{};
+
 RenderContext* pathRoot(RenderContext* c) {
   while (c->previous) c = static_cast<RenderContext*>(c->previous);
   return c;
@@ -30,7 +33,7 @@ RenderContext* pathRoot(RenderContext* c) {
 }  // namespace
 
 void RenderContext::begin(RenderContext* from) {
-  static_cast<LumoUtils::LumoContextFields&>(*this) = LumoUtils::LumoContextFields();
+  static_cast<LumoUtils::LumoContextFields&>(*this) = kFreshFields;
   spawnCount = 0;
   core = &tracer->core;
   rayServer = tracer;

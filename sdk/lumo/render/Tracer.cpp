@@ -37,9 +37,9 @@ bool crossesBox(const LumoUtils::Box& b, const Vector& o, const Vector& d, float
     if (n > f) std::swap(n, f);
     t0 = std::max(t0, n);
     t1 = std::min(t1, f);
-    if (t0 > t1 * 1.000001f + 1e-6f) return false;
   }
-  return true;
+  // t0 only grows and t1 only shrinks: one test at the end rejects what a test per axis would.
+  return !(t0 > t1 * 1.000001f + 1e-6f);
 }
 
 inline float max0(float v) { return v > 0.0f ? v : 0.0f; }
