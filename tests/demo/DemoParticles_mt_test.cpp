@@ -233,40 +233,50 @@ TEST(DemoParticles, AtmosphericModeBuildsTheParticlesInTheHost) {
   });
 }
 
-// As fog (mode 4, "geommode" 1) the particles scatter the one light with their colour: the
-// medium is grey and lit by one light of colour I without ground or GI, so every pixel that the
-// fog covers is lit in the proportions of colour x I, never brighter than colour x I x alpha
-// (the white scatter, a light of intensity 1 before any shadow), and black where it is clear.
-TEST(DemoParticles, FogScattersTheLightInTheParticlesColour) {
+// As fog (mode 4) and as points (mode 3), "geommode" 1, the particles scatter the one light with
+// their colour: the medium is grey and lit by one light of colour I without ground or GI, so
+// every pixel that it covers is lit in the proportions of colour x I, never brighter than
+// colour x I x alpha (the white scatter, a light of intensity 1 before any shadow), and black
+// where it is clear.
+TEST(DemoParticles, FogAndPointsScatterTheLightInTheParticlesColour) {
   soltest::withWatchdog([] {
     LiquidNode liquid;
-    demo::ParticlePictureSetup setup = spheres(1);
-    setup.mode = 4;
     soltest::RegisteredThreadManager threads;
     HostedLibrary library;
     ASSERT_TRUE(library.ok) << library.lib.error();
-    const demo::ParticlePicture picture =
-        demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), setup);
-    ASSERT_EQ(picture.rgba.size(), size_t(kWidth) * kHeight * 4) << picture.error;
-    ASSERT_GT(picture.fogGrid[0], 0);
     float k[3];
     for (int c = 0; c < 3; ++c) k[c] = demo::kParticleColour[c] * demo::kLightColour[c];
-    int covered = 0;
-    for (int i = 0; i < kWidth * kHeight; ++i) {
-      const float* p = &picture.rgba[size_t(i) * 4];
-      SCOPED_TRACE(testing::Message() << "pixel " << i % kWidth << "," << i / kWidth);
-      if (p[3] == 0.0f) {
-        ASSERT_TRUE(p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f);
-        continue;
+    const struct {
+      int mode;
+      int minCovered;  // pixels of alpha 0.05 or more
+    } rows[] = {{4, kWidth * kHeight / 20}, {3, 20}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE(testing::Message() << "mode " << row.mode);
+      demo::ParticlePictureSetup setup = spheres(1);
+      setup.mode = row.mode;
+      const demo::ParticlePicture picture =
+          demo::renderParticlePicture(liquid.node, "Liquid", library.lib.exports(), setup);
+      ASSERT_EQ(picture.rgba.size(), size_t(kWidth) * kHeight * 4) << picture.error;
+      if (row.mode == 4) {
+        ASSERT_GT(picture.fogGrid[0], 0);
       }
-      for (int c = 0; c < 3; ++c) ASSERT_LE(p[c], k[c] * p[3] * 1.001f + 1e-6f) << "channel " << c;
-      if (p[3] < 0.05f) continue;
-      ++covered;
-      ASSERT_GT(p[1], 1e-3f * p[3]) << "lit";
-      EXPECT_NEAR(p[0] / p[1], k[0] / k[1], 1e-3f * k[0] / k[1]);
-      EXPECT_NEAR(p[2] / p[1], k[2] / k[1], 1e-3f * k[2] / k[1]);
+      int covered = 0;
+      for (int i = 0; i < kWidth * kHeight; ++i) {
+        const float* p = &picture.rgba[size_t(i) * 4];
+        SCOPED_TRACE(testing::Message() << "pixel " << i % kWidth << "," << i / kWidth);
+        if (p[3] == 0.0f) {
+          ASSERT_TRUE(p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f);
+          continue;
+        }
+        for (int c = 0; c < 3; ++c) ASSERT_LE(p[c], k[c] * p[3] * 1.001f + 1e-6f) << "channel " << c;
+        if (p[3] < 0.05f) continue;
+        ++covered;
+        ASSERT_GT(p[1], 1e-3f * p[3]) << "lit";
+        EXPECT_NEAR(p[0] / p[1], k[0] / k[1], 1e-3f * k[0] / k[1]);
+        EXPECT_NEAR(p[2] / p[1], k[2] / k[1], 1e-3f * k[2] / k[1]);
+      }
+      EXPECT_GE(covered, row.minCovered);
     }
-    EXPECT_GT(covered, kWidth * kHeight / 20);
     library.release();
   });
 }
