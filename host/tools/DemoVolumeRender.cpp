@@ -77,6 +77,9 @@ void fireRenderSettings(host::SimulatorNode& node) {
   s.setTriple("simple_color", 0.55f, 0.55f, 0.6f);
   s.setFloat("smoketransp", 0.5f);
   s.setFloat("skiptransp", 0.99f);
+  // The smoke scatters a quarter of the light that reaches it, with GI and without.
+  s.setFloat("brdfscatter", 0.25f);
+  s.setFloat("brdfscatternogi", 0.25f);
   s.setInt("sampler", 1);  // trilinear
   s.setInt("rendstep", 50);
   s.setInt("rendshadstep", 100);
