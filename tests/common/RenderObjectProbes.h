@@ -11,13 +11,16 @@
 #include <lumo/InterfaceIds.h>
 #include <lumo/LumoCore.h>
 #include <lumo/LumoRenderObject.h>
+#include <lumostub/SceneRender.h>
 #include <lumostub/SdkCalls.h>
 #include <max/inode.h>
 #include <max/maxapi.h>
+#include <max/shadectx.h>
 
 #include "InstancingAnswer.h"
 #include "LumoRendererScope.h"
 #include "RecordingSimulator.h"
+#include "max/LightLumoInstanceMax.h"
 #include "max/RenderInstanceName.h"
 #include "max/SimulatorLayout.h"
 #include "max/SolLumoExports.h"
@@ -125,6 +128,24 @@ inline std::string renderInstanceNamed(const std::string& text) {
   PlainRenderInstance instance;
   setRenderInstanceName(instance, text.c_str());
   return std::string(&instance.name[0]);
+}
+
+// The name of the light instance made for a node under the Lumo renderer (empty when none is
+// made), whose second render global context lists one light.
+inline std::string lightInstanceName() {
+  LumoRendererScope scope;
+  LightDesc light;
+  LumoUtils::LumoRenderGlobalContext2 context2;
+  context2.lights.push_back(&light);
+  lumostub::setRenderGlobalContext2(&context2);
+  maxstub::Node node(u"fire", 0x5F06);
+  LightLumoInstanceMax* instance = makeLightInstance(&node, true);
+  lumostub::setRenderGlobalContext2(nullptr);
+  if (!instance) return std::string();
+  const std::string name(&instance->name[0]);
+  const bool listed = instance->lights.count == 1 && instance->NumLights() == 1;
+  delete instance;
+  return listed ? name : std::string();
 }
 
 // Whether a render instance given lights releases its light list once, with its buffer and

@@ -236,6 +236,8 @@ inline const VariantFact kVariantFacts[] = {
     {"the render object's init is the only render-object call", false, true, [] { return initThenSceneOffset(false); }},
     {"a render instance named \"SolvaneFX\" reads \"SolvaneFX\"", true, true,
      [] { return renderInstanceNamed("SolvaneFX") == "SolvaneFX"; }},
+    {"the light instance made for a node is named \"SolvaneFX\"", true, true,
+     [] { return lightInstanceName() == "SolvaneFX"; }},
     {"a render instance keeps the first 511 characters of a longer name, then a zero", false, true,
      [] { return renderInstanceNamed(longName()) == longName().substr(0, 511); }},
     {"a render instance keeps a name of 600 characters whole", true, false,
