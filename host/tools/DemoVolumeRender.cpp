@@ -66,6 +66,14 @@ const host::LumoExports* DemoRenderLibrary::exports() const {
   return state->ready ? &state->library.exports() : nullptr;
 }
 
+void PlainMaterial::Shade(ShadeContext& sc) {
+  const Point3 n = sc.Normal(), v = sc.V();
+  const float facing = std::fabs(n.x * v.x + n.y * v.y + n.z * v.z);
+  const float k = 0.25f + 0.75f * facing;
+  sc.out.c = ::Color(0.2f * k, 0.45f * k, 0.8f * k);
+  sc.out.t = ::Color(0, 0, 0);
+}
+
 void fireRenderSettings(host::SimulatorNode& node) {
   host::NodeSettings& s = node.settings;
   s.setInt("rendMode", 1);
@@ -145,19 +153,6 @@ bool gridCorners(const SolvaneFrameData& f, Vector corners[8]) {
   }
   return true;
 }
-
-// A plain surface material: its colour shaded by how squarely the view meets the surface.
-class PlainMaterial : public ::Mtl {
- public:
-  Class_ID ClassID() override { return Class_ID(2, 0); }
-  void Shade(ShadeContext& sc) override {
-    const Point3 n = sc.Normal(), v = sc.V();
-    const float facing = std::fabs(n.x * v.x + n.y * v.y + n.z * v.z);
-    const float k = 0.25f + 0.75f * facing;
-    sc.out.c = ::Color(0.2f * k, 0.45f * k, 0.8f * k);
-    sc.out.t = ::Color(0, 0, 0);
-  }
-};
 
 std::string picturePath(const std::string& dir, const std::string& stem, int frame, bool first) {
   const std::string d = dir.empty() ? std::string(".") : dir;

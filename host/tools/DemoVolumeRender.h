@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <max/imtl.h>
+
 namespace host {
 class SimulatorNode;
 struct LumoExports;
@@ -29,6 +31,13 @@ class DemoRenderLibrary {
  private:
   struct State;
   State* state;
+};
+
+// The liquid's surface material: an opaque blue, darker where the view grazes the surface.
+class PlainMaterial : public ::Mtl {
+ public:
+  Class_ID ClassID() override { return Class_ID(2, 0); }
+  void Shade(ShadeContext& sc) override;
 };
 
 // The fire's settings: render mode 1, emission from the Temperature through the host's fire

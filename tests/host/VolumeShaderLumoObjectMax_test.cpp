@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <lumo/InterfaceIds.h>
 #include <lumo/LumoCore.h>
+#include <lumo/RenderGlobalContext.h>
 #include <lumo/lumalloc.h>
+#include <lumostub/SceneRender.h>
 #include <max/maxapi.h>
 #include <max/maxheap.h>
 
 #include "CountingProgressHelper.h"
+#include "KelWriter.h"
+#include "PackedGridWriter.h"
 #include "RenderDataRig.h"
 #include "SimulatorBaseObject.h"
 #include "max/SimulatorLayout.h"
@@ -148,6 +153,86 @@ TEST(VolumeShaderLumoObjectMax, InstancedNodesGetPreparedCopies) {
     EXPECT_FALSE(r.host->flags & VolumeFlag::kInstancedCopy);
     EXPECT_GE(log.count("prepareRenderData() of fire 0\n"), 3) << active;
   }
+}
+
+// A smoke frame of n^3 cells at frame 0 in dir; its pattern.
+std::string writeSmokeCube(const std::string& dir, int n) {
+  std::vector<float> smoke(size_t(n) * n * n, 0.5f);
+  host::EncodeOptions lossless;
+  lossless.lossless = true;
+  lossless.blockValues = 50;
+  host::PackedGridWriter grid;
+  grid.addCodecChannel(2, smoke.data(), int64_t(smoke.size()), lossless);
+  const int32_t cells[3] = {n, n, n};
+  const float transform[12] = {float(n), 0, 0, 0, float(n), 0, 0, 0, float(n), 0, 0, 0};
+  host::KelWriter w(6);
+  w.tagChannelMask(1 << 2);
+  w.tagTransform(transform);
+  w.tagGrid(cells, grid.words());
+  w.tagFrameNumber(0);
+  w.write(dir + "/cube_0000.kel");
+  return dir + "/cube_####.kel";
+}
+
+TEST(VolumeShaderLumoObjectMax, TheAtmospheresActivityChoosesThePreparationsChecks) {
+  HostScope scope;
+  LogFile log("renderobject_options");
+  maxstub::setTicksPerFrame(160);
+  const std::string pattern = writeSmokeCube(soltest::makeTempDir("renderobject_options"), 4);
+  // With the frame held by the host, an active atmospheric prepares with the checks' messages
+  // (0x105) and an inactive one quietly (0x225): the grid's diagonal needs more transparency
+  // levels than the renderer allows.
+  for (bool active : {true, false}) {
+    rdtest::ProbabilisticScope atmospheric(false);
+    atmospheric.atmospheric.active = active;
+    Rig r;
+    // The renderer's instancing places the node where it is.
+    LumoUtils::Transform identity{};
+    identity.m.f[0] = LumoUtils::Vector(1, 0, 0);
+    identity.m.f[1] = LumoUtils::Vector(0, 1, 0);
+    identity.m.f[2] = LumoUtils::Vector(0, 0, 1);
+    r.core.setInstancing(LumoUtils::kIdInstancing2018b, identity);
+    r.sim.cache.path = pattern;
+    r.sim.sim.hostFrameByte = 1;
+    r.sim.settings.setInt("rendMode", 1);
+    r.sim.settings.setInt("rendstep", 25);
+    r.core.settings.maxTransparencyLevels = 2;
+    // A held frame takes the renderer from the render context.
+    LumoUtils::LumoRenderGlobalContext context;
+    context.renderer = &r.core;
+    lumostub::setRenderGlobalContext(&context);
+    const int before = log.count("you may need to increase the Max transparency levels");
+    ASSERT_NE(r.object.newInstance(r.nodes[1].get(), &r.core, 0), nullptr) << log.text();
+    EXPECT_EQ(r.shaderAt(1)->gridSize[0], 4) << "the frame was prepared";
+    lumostub::setRenderGlobalContext(nullptr);
+    EXPECT_EQ(log.count("you may need to increase the Max transparency levels") - before, active ? 1 : 0) << active;
+  }
+}
+
+TEST(VolumeShaderLumoObjectMax, OutOfMemoryInThePreparationAbortsTheRenderOnce) {
+  HostScope scope;
+  LogFile log("renderobject_oom");
+  maxstub::setTicksPerFrame(160);
+  // 48^3 cells: the light cache's colours are the preparation's only block of a megabyte.
+  const std::string pattern = writeSmokeCube(soltest::makeTempDir("renderobject_oom"), 48);
+  rdtest::ProbabilisticScope atmospheric(false);
+  soltest::CountingProgressHelper helper;
+  soltest::HelperScope hs(&helper);
+  Rig r;
+  r.instanced();
+  r.sim.cache.path = pattern;
+  r.sim.settings.setInt("rendMode", 1);
+  r.sim.settings.setInt("lightcache", 1);
+  lumostub::failAllocationsFrom(1 << 20);
+  EXPECT_EQ(r.object.newInstance(r.nodes[1].get(), &r.core, 0), nullptr);
+  EXPECT_EQ(r.object.newInstance(r.nodes[2].get(), &r.core, 1), nullptr);
+  lumostub::resetAllocationHooks();
+  EXPECT_EQ(helper.abortCalls.load(), 1) << "aborted once";
+  EXPECT_EQ(helper.errors.load(), 1);
+  EXPECT_NE(helper.lastError.find("Out of memory during volumetric rendering initialization"), std::string::npos);
+  EXPECT_EQ(scope.globals.abortFlag, 1);
+  EXPECT_EQ(r.count(), 3) << "the copies stay in the list for the host to delete";
+  EXPECT_TRUE(log.has("Not enough memory for the Volume Light Cache")) << log.text();
 }
 
 TEST(VolumeShaderLumoObjectMax, WithoutTheAtmosphericTheCopyStaysButGivesNoInstance) {

@@ -1,7 +1,8 @@
 // The renderer's run over the 3ds Max scene: the life-cycle order for two nodes of one render
 // object, a node without instance, geometry removal only when the renderer asks for it, a
 // primitive added through the geometry manager in the image, repeatable runs, the camera
-// refusals, and the renderer object's interfaces.
+// refusals, the renderer object's interfaces, the host's frame steps between frame begin and
+// the trace, and a surface shaded with the node's material.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -291,6 +292,54 @@ TEST(SceneRender, InstanceInitSetsTheMaxPartNeutrally) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], p[i], 1e-5);
   inst.fullShade(nullptr, 0);
   EXPECT_EQ(inst.fullShadeCalls.load(), 0);
+}
+
+class RayContext final : public LumoUtils::LumoContext {
+ public:
+  LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const Vector&, int) override { return nullptr; }
+  LumoContext* spawnAt(int, const Vector&, const LumoUtils::simd::Color3f&) override { return nullptr; }
+  void release() override {}
+  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
+  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
+  float getSample(int) const override { return 0; }
+};
+
+// A material that answers the context's normal as its colour, half transparent.
+class NormalMaterial : public ::Mtl {
+ public:
+  Class_ID ClassID() override { return Class_ID(0x51, 0x52); }
+  void Shade(ShadeContext& sc) override {
+    const Point3 n = sc.Normal();
+    sc.out.c = ::Color(n.x, n.y, n.z);
+    sc.out.t = ::Color(0.5f, 0.5f, 0.5f);
+    ++calls;
+  }
+  int calls = 0;
+};
+
+TEST(SceneRender, FullShadeGivesTheResultOfTheNodesMaterial) {
+  lumostub::Renderer r;
+  maxstub::Node n(u"Shaded", 9401);
+  CardInstance inst;
+  inst.init(nullptr, &n, &r.core(), 0);
+  RayContext context;
+  context.normal = Vector(0, 0.6f, 0.8f);
+  context.resultColor = LumoUtils::simd::Color3f(0.25f);
+  // Without a material the result stays as it was.
+  inst.fullShade(&context, 0);
+  EXPECT_EQ(inst.fullShadeCalls.load(), 1);
+  EXPECT_FLOAT_EQ(context.resultColor.g, 0.25f);
+  EXPECT_FLOAT_EQ(context.resultTransparency.r, 1.0f);
+  NormalMaterial mtl;
+  n.material = &mtl;
+  inst.fullShade(&context, 0);
+  EXPECT_EQ(mtl.calls, 1);
+  EXPECT_EQ(inst.fullShadeCalls.load(), 2);
+  EXPECT_FLOAT_EQ(context.resultColor.r, 0.0f);
+  EXPECT_FLOAT_EQ(context.resultColor.g, 0.6f);
+  EXPECT_FLOAT_EQ(context.resultColor.b, 0.8f);
+  EXPECT_FLOAT_EQ(context.resultTransparency.g, 0.5f);
+  EXPECT_FLOAT_EQ(context.resultAlpha.b, 0.5f);
 }
 
 }  // namespace
