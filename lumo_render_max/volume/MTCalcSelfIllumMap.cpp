@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Log.h"
 #include "SolAlloc.h"
 #include "SolArray.h"
 #include "volume/AtomicFloat.h"
@@ -129,6 +130,10 @@ struct Pyramid {
   // Light of different sources reaches the same cells from different jobs at once.
   void addLight(int64_t cell, const Color& c) {
     if (!mapCells) return;
+    if (sweep.lightSums.active()) {
+      sweep.lightSums.add(cell, c);
+      return;
+    }
     volumeatomic::add(&mapCells[cell].r, c.r);
     volumeatomic::add(&mapCells[cell].g, c.g);
     volumeatomic::add(&mapCells[cell].b, c.b);
@@ -501,11 +506,31 @@ int MTCalcSelfIllumMap::marchLine(int direction, bool depth, const Color& colour
   }
 }
 
+// A source's light in one cell is at most its largest component (transmittance and falloff
+// never raise it), and each of its six pyramids lights a cell once.
+void MTCalcSelfIllumMap::prepareLightSums() {
+  lightSums.release();
+  if (!denseMapCells(*this) || sourceCount <= 0) return;
+  double largest = 0;
+  for (int32_t e = 0; e < sourceCount; ++e) {
+    const Color& c = sourceColors[e];
+    largest = std::fmax(largest, std::fmax(std::fabs(double(c.r)),
+                                           std::fmax(std::fabs(double(c.g)), std::fabs(double(c.b)))));
+  }
+  if (!lightSums.reset(cellCount, largest, 6.0 * double(sourceCount)) && std::isfinite(largest) &&
+      largest > 0)
+    logMessage("[WARNING] Self-illumination: no memory for the exact sums of %.0f cells; adding "
+               "into the map directly\n",
+               double(cellCount));
+}
+
 void MTCalcSelfIllumMap::doParallelJob(Job* job) {
   WorkStorage work;
   if (!work.allocate(*this)) ok.store(0);
+  if (job->index == 0) prepareLightSums();
   if (jobBarrier() || !ok.load()) {
     work.release();
+    if (job->index == 0) lightSums.release();
     return;
   }
   const int jobs = threadCount > 0 ? threadCount : 1;
@@ -517,6 +542,12 @@ void MTCalcSelfIllumMap::doParallelJob(Job* job) {
     ++finished;
   }
   work.release();
+  // Every source has been spread: each job moves its share of the sums into the map.
+  jobBarrier();
+  if (Color* cells = denseMapCells(*this))
+    lightSums.addInto(cells, cellCount * job->index / jobs, cellCount * (job->index + 1) / jobs);
+  jobBarrier();
+  if (job->index == 0) lightSums.release();
 }
 
 void MTCalcSelfIllumMap::fillTransferTable(const LumoUtils::Color& scattering) {

@@ -2,13 +2,15 @@
 // the reduced grid in six square pyramids (-X, -Y, -Z, +X, +Y, +Z), line by line, and adds it
 // into the self-illumination map.
 // Thread contract: the fields are filled before runJobs and only read by the jobs (ok aside);
-// every job has its own working storage; additions into the map are atomic per component.
+// every job has its own working storage; the light goes into exact sums shared by the jobs
+// (atomic per component) and into the map once every job has spread its sources.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
 #include <lumo/Color.h>
 
+#include "FixedPointColorSums.h"
 #include "GridHandle.h"
 #include "SolParallel.h"
 
@@ -29,6 +31,8 @@ class MTCalcSelfIllumMap : public SOLUtils::SolParallel {
   ~MTCalcSelfIllumMap() override;
 
   void doParallelJob(SOLUtils::Job* job) override;
+  // Job 0, before the jobs spread: the exact sums for this run's sources.
+  void prepareLightSums();
 
   // The depth-mode colour transfer table and its slopes for a scattering colour: per channel
   // c, entry 0 is 1, a channel above 0.99 gives 1 / (m + 1), else with x = m (1 - c) the entry
@@ -79,6 +83,10 @@ class MTCalcSelfIllumMap : public SOLUtils::SolParallel {
   std::atomic<uint8_t> ok{1};
   LumoUtils::Color transferTable[kTransferEntries] = {};
   LumoUtils::Color transferSlopes[kTransferEntries] = {};
+
+  // The light of the running sweep, exact whatever order the jobs add it in; without them (no
+  // bound or no memory) the light goes straight into the map by atomic float additions.
+  FixedPointColorSums lightSums;
 
   // Cells processed by the line marches of the last run, for measurements.
   std::atomic<int64_t> processedCells{0};

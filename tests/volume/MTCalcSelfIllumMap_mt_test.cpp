@@ -1,5 +1,5 @@
 // The self-illumination sweep on the pool threads: sources dealt round robin, job 0's progress,
-// and one map whatever the thread count.
+// and one map whatever the thread count, bit for bit over runs.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -57,6 +57,36 @@ TEST(MTCalcSelfIllumMapMT, OneTwoAndAllThreadsLightTheSameMap) {
           EXPECT_NEAR(many[i].g, one[i].g, tol);
           EXPECT_NEAR(many[i].b, one[i].b, tol);
         }
+      }
+    }
+  }, 120);
+}
+
+// Many overlapping sources of uneven colours: float sums in another order would round apart.
+TEST(MTCalcSelfIllumMapMT, EveryThreadCountAndRunLightsTheMapBitForBit) {
+  soltest::withWatchdog([] {
+    soltest::RegisteredThreadManager pool;
+    for (bool depth : {false, true}) {
+      SweepScene scene(10, 9, 8);
+      scene.depth = depth;
+      scene.depthScale = 3;
+      scene.falloff = 2;
+      scene.stoptransp = 1e-6f;
+      std::mt19937 rng(11);
+      for (float& e : scene.extinction) e = rng() % 4 == 0 ? 0.0f : -0.01f * float(rng() % 40);
+      for (int e = 0; e < 64; ++e)
+        scene.addSource(int(rng() % 10), int(rng() % 9), int(rng() % 8),
+                        Color(0.1f + 0.013f * float(rng() % 97), 0.7f / float(1 + rng() % 13),
+                              0.3f * float(rng() % 7) / 7));
+      const auto one = scene.run(1);
+      ASSERT_FALSE(one.empty());
+      for (int threads : {2, 3, 5, -1, -1, -1}) {
+        const auto many = scene.run(threads);
+        ASSERT_EQ(many.size(), one.size());
+        int differing = 0;
+        for (size_t i = 0; i < one.size(); ++i)
+          differing += many[i].r != one[i].r || many[i].g != one[i].g || many[i].b != one[i].b;
+        EXPECT_EQ(differing, 0) << threads << " threads, depth " << depth;
       }
     }
   }, 120);
