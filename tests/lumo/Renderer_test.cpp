@@ -201,6 +201,11 @@ struct LitPlaneCase {
   bool gi;
 };
 
+// By field: gtest's byte dump of the struct would read its padding.
+static void PrintTo(const LitPlaneCase& k, std::ostream* os) {
+  *os << "transmittance " << k.transmittance << (k.gi ? ", gi" : "");
+}
+
 class LitPlane : public ::testing::TestWithParam<LitPlaneCase> {};
 
 TEST_P(LitPlane, MatchesTheClosedFormPerPixel) {
