@@ -20,6 +20,7 @@
 #include "max/HostVolumeList.h"
 #include "max/IVolumeShader3dsMax.h"
 #include "max/RenderAbort.h"
+#include "max/ShadowVolumeFilter.h"
 #include "max/SolLumoExports.h"
 #include "sol_alloc.h"
 #include "volume/AtmosphericShading.h"
@@ -70,21 +71,6 @@ bool fromOwnFireLight(HostVolumeList& list, const LumoUtils::LumoContext* contex
     if (h.owner && h.shader && h.shader->matchesFireLight(context, &lightOff)) return true;
   }
   return false;
-}
-
-// The volumes a shadow ray of a light with an exclusion list goes through, filtered in place
-// from the last: a volume stays when whether the list affects its node matches the list's
-// shadow-casting bit.
-int filterForShadow(VolumeShader** volumes, int count, const ExclList& excl) {
-  const bool include = excl.TestFlag(NT_INCLUDE) != FALSE;
-  const bool shadows = excl.TestFlag(NT_AFFECTSHADOWCAST) != FALSE;
-  for (int i = count - 1; i >= 0; --i) {
-    INode* node = volumes[i] ? static_cast<INode*>(volumes[i]->getHostObject(0)) : nullptr;
-    if (!node) continue;
-    const bool affected = (excl.FindNode(node) < 0) != include;
-    if (affected != shadows) volumes[i] = volumes[--count];
-  }
-  return count;
 }
 
 }  // namespace
@@ -169,7 +155,7 @@ SOL_LUMO_EXPORT bool atmosVolumeShadeLumo(HostVolumeList* list, ShadeContext* sc
       }
     }
     for (int i = 0; i < count; ++i) copy[i] = volumes->items[i];
-    if (shadowRay) shadedCount = filterForShadow(copy, count, *excl);
+    if (shadowRay) shadedCount = filterVolumesForShadow(copy, count, *excl);
     shaded = copy;
   }
 

@@ -3,12 +3,14 @@
 // sample counts of the host's render settings, and the colour and coverage it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include <VolumeInstanceTree.h>
 #include <lumo/LumoShadeContext.h>
+#include <lumo/lumalloc.h>
 #include <max/excllist.h>
 #include <max/inode.h>
 #include <max/iparamb2.h>
@@ -17,6 +19,7 @@
 #include "../volume/AtmosphereScene.h"
 #include "BindingHelpers.h"
 #include "max/HostVolumeList.h"
+#include "max/ShadowVolumeFilter.h"
 #include "max/SolLumoExports.h"
 #include "volume/VolumeFlags.h"
 
@@ -338,6 +341,118 @@ TEST(AtmosVolumeShade, ExclusionListOfTheShadowedLight) {
     ASSERT_TRUE(r.shaded);
     EXPECT_NEAR(r.coverage[0], c.coverage, 1e-6f);
     EXPECT_EQ(list.list.count, 2) << "the host's list stays as it is";
+  }
+}
+
+// A volume without a host node: no list rule applies to it.
+class NoNodeShader final : public NodeShader {
+ public:
+  using NodeShader::NodeShader;
+  void* getHostObject(int) override { return nullptr; }
+};
+
+// What a shadow ray of the light goes through, as the rule reads: last volume first, a volume
+// with a node whose "affected" (not in the list, flipped by the include bit) differs from the
+// shadow-casting bit is replaced by the last volume.
+std::vector<VolumeShader*> referenceFilter(std::vector<VolumeShader*> volumes, const std::vector<INode*>& listed,
+                                           bool include, bool shadowBit) {
+  int count = int(volumes.size());
+  for (int i = count - 1; i >= 0; --i) {
+    INode* node = volumes[i] ? static_cast<INode*>(volumes[i]->getHostObject(0)) : nullptr;
+    if (!node) continue;
+    const bool inList = std::find(listed.begin(), listed.end(), node) != listed.end();
+    const bool affected = !inList ^ include;
+    if (affected != shadowBit) {
+      volumes[i] = volumes[count - 1];
+      --count;
+    }
+  }
+  volumes.resize(size_t(count));
+  return volumes;
+}
+
+// Many volumes, some listed, with nodes of the scene that are no volume's in the list too.
+struct LongList {
+  LongList(int volumes, int listEvery, int others) {
+    for (int i = 0; i < volumes; ++i) {
+      const float opacity = 0.001f * float(1 + i % 4);
+      shaders.emplace_back(i % 37 == 5 ? new NoNodeShader(opacity, 0.0f) : new NodeShader(opacity, 0.0f));
+      if (listEvery && i % listEvery == 0) listed.push_back(&shaders.back()->node);
+    }
+    // Others interleaved with the listed volumes, and one empty entry.
+    for (int k = 0; k < others; ++k) {
+      otherNodes.emplace_back(new maxstub::Node(u"other", ULONG(1000 + k)));
+      listed.insert(listed.begin() + std::ptrdiff_t(std::min(listed.size(), 2 * size_t(k))), otherNodes.back().get());
+    }
+    if (!listed.empty()) listed.insert(listed.begin() + std::ptrdiff_t(listed.size() / 2), nullptr);
+    for (INode* n : listed) light.excl.AddNode(n);
+  }
+  std::vector<std::unique_ptr<NodeShader>> shaders;
+  std::vector<std::unique_ptr<maxstub::Node>> otherNodes;
+  std::vector<INode*> listed;
+  SkipLight light;
+};
+
+TEST(AtmosVolumeShade, ShadowFilterOfLongLists) {
+  // Short lists are asked node by node, long ones sorted once (on the stack, on the heap, and
+  // asked node by node again when the heap refuses): the same volumes in the same places.
+  struct Case {
+    int volumes, listEvery, others;
+    bool refuseHeap;
+  };
+  const Case cases[] = {
+      {2, 2, 0, false}, {40, 3, 10, false}, {50, 2, 50, false}, {300, 2, 200, false},
+      {300, 3, 200, true}, {200, 0, 300, false},  // no volume listed
+  };
+  for (const Case& c : cases) {
+    LongList scene(c.volumes, c.listEvery, c.others);
+    for (int mode = 0; mode < 4; ++mode) {
+      const bool include = mode & 1, shadowBit = mode & 2;
+      SCOPED_TRACE(testing::Message() << c.volumes << " volumes, " << scene.listed.size() << " entries, include "
+                                      << include << ", shadow bit " << shadowBit);
+      scene.light.excl.SetFlag(NT_INCLUDE, include);
+      scene.light.excl.SetFlag(NT_AFFECTSHADOWCAST, shadowBit);
+      std::vector<VolumeShader*> volumes;
+      for (auto& s : scene.shaders) volumes.push_back(s.get());
+      volumes[volumes.size() / 3] = nullptr;
+      const std::vector<VolumeShader*> expected = referenceFilter(volumes, scene.listed, include, shadowBit);
+      if (c.refuseHeap) lumostub::failNthAllocation(1);
+      const int kept = filterVolumesForShadow(volumes.data(), int(volumes.size()), scene.light.excl);
+      lumostub::resetAllocationHooks();
+      ASSERT_EQ(kept, int(expected.size()));
+      volumes.resize(size_t(kept));
+      EXPECT_EQ(volumes, expected);
+    }
+  }
+}
+
+TEST(AtmosVolumeShade, ExclusionListOfManyVolumes) {
+  // 300 volumes under a list of 350 entries: what the ray goes through covers 1 - the product
+  // of what passes each volume kept.
+  LongList scene(300, 2, 200);
+  TestList list;
+  list.tree.enabled = 0;
+  std::vector<VolumeShader*> all;
+  for (auto& s : scene.shaders) {
+    list.add(s.get());
+    all.push_back(s.get());
+  }
+  for (int mode = 0; mode < 8; ++mode) {
+    const bool include = mode & 1, shadowBit = mode & 2, shadow = mode & 4;
+    SCOPED_TRACE(testing::Message() << "include " << include << ", shadow bit " << shadowBit << ", shadow "
+                                    << shadow);
+    scene.light.excl.SetFlag(NT_INCLUDE, include);
+    scene.light.excl.SetFlag(NT_AFFECTSHADOWCAST, shadowBit);
+    double passes = 1.0;
+    for (VolumeShader* v : shadow ? referenceFilter(all, scene.listed, include, shadowBit) : all)
+      passes *= 1.0 - double(static_cast<NodeShader*>(v)->script[0].opacity.r);
+    Ray ray;
+    ray.sc.atmosSkipLight = &scene.light;
+    if (shadow) ray.sc.mode = SCMODE_SHADOW;
+    const Result r = shadeSegment(list, ray);
+    ASSERT_TRUE(r.shaded);
+    EXPECT_NEAR(r.coverage[0], 1.0 - passes, 1e-4);
+    EXPECT_EQ(list.list.count, 300) << "the host's list stays as it is";
   }
 }
 
