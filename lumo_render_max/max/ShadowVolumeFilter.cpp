@@ -38,7 +38,16 @@ class SortedNodes {
   SortedNodes& operator=(const SortedNodes&) = delete;
 
   bool valid() const { return nodes_ == stack_ || heap_; }
-  bool contains(INode* node) const { return std::binary_search(nodes_, nodes_ + count_, node, std::less<INode*>()); }
+  // Halves without branching on the comparison, which a render thread's many lookups
+  // could not predict.
+  bool contains(INode* node) const {
+    if (count_ == 0) return false;
+    const std::less<INode*> less;
+    INode* const* base = nodes_;
+    for (int n = count_; n > 1; n -= n / 2) base = less(base[n / 2], node) ? base + n / 2 : base;
+    if (less(*base, node)) ++base;
+    return base != nodes_ + count_ && *base == node;
+  }
 
  private:
   INode* stack_[kStackNodes];
