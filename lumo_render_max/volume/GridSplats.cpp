@@ -2,6 +2,8 @@
 // number touches no cell, so only positions whose truncation fits an int are converted.
 #include "volume/GridSplats.h"
 
+#include <climits>
+
 #include "volume/AtomicFloat.h"
 
 namespace {
@@ -13,9 +15,10 @@ inline void addTo(float* p, float v, bool atomic) {
     *p += v;
 }
 
-// Calls write(cellIndex, weight) for every corner of p inside the grid.
+// Calls write(cellIndex, weight) for every corner of p inside the grid and within the z range.
 template <class Write>
-void forCorners(const int32_t size[3], const LumoUtils::Vector& p, Write write) {
+void forCorners(const int32_t size[3], const LumoUtils::Vector& p, Write write, int zLow = INT_MIN,
+                int zHigh = INT_MAX) {
   const float c[3] = {p.x, p.y, p.z};
   int base[3];
   float frac[3];
@@ -26,7 +29,7 @@ void forCorners(const int32_t size[3], const LumoUtils::Vector& p, Write write) 
   }
   for (int k = 0; k < 2; ++k) {
     const int z = base[2] + k;
-    if (z < 0 || z >= size[2]) continue;
+    if (z < 0 || z >= size[2] || z < zLow || z > zHigh) continue;
     const float wz = k ? frac[2] : 1 - frac[2];
     for (int j = 0; j < 2; ++j) {
       const int y = base[1] + j;
@@ -62,4 +65,18 @@ void splatColourWeighted(LumoUtils::Color* data, const int32_t size[3], const Lu
 void splatColour(LumoUtils::Color* data, const int32_t size[3], const LumoUtils::Vector& p,
                  const LumoUtils::Color& colour, bool atomic) {
   splatColourWeighted(data, size, p, colour, nullptr, atomic);
+}
+
+void splatScalarSlices(float* data, const int32_t size[3], const LumoUtils::Vector& p, float value,
+                       bool atomic, int zLow, int zHigh) {
+  forCorners(size, p, [&](int64_t cell, float w) { addTo(&data[cell], w * value, atomic); }, zLow, zHigh);
+}
+
+void splatColourSlices(LumoUtils::Color* data, const int32_t size[3], const LumoUtils::Vector& p,
+                       const LumoUtils::Color& colour, bool atomic, int zLow, int zHigh) {
+  forCorners(size, p, [&](int64_t cell, float w) {
+    addTo(&data[cell].r, w * colour.r, atomic);
+    addTo(&data[cell].g, w * colour.g, atomic);
+    addTo(&data[cell].b, w * colour.b, atomic);
+  }, zLow, zHigh);
 }

@@ -15,3 +15,9 @@ void splatColourWeighted(LumoUtils::Color* data, const int32_t size[3], const Lu
                          const LumoUtils::Color& colour, float* weights, bool atomic = false);
 void splatColour(LumoUtils::Color* data, const int32_t size[3], const LumoUtils::Vector& p,
                  const LumoUtils::Color& colour, bool atomic = false);
+
+// The same, into the corners whose z lies in [zLow, zHigh] alone.
+void splatScalarSlices(float* data, const int32_t size[3], const LumoUtils::Vector& p, float value,
+                       bool atomic, int zLow, int zHigh);
+void splatColourSlices(LumoUtils::Color* data, const int32_t size[3], const LumoUtils::Vector& p,
+                       const LumoUtils::Color& colour, bool atomic, int zLow, int zHigh);

@@ -1,8 +1,13 @@
 // The downsampling job: each job's z slab in two halves, left in job order through ordered
 // turns; an abort ends the current half at the next cell index that is a multiple of 4096.
+// The coarse slices a job shares with the job below take its splats only after that job has
+// left its last half, so every coarse cell adds its fine cells in the order one job would.
 #include "volume/MTDownsampleGrid.h"
 
+#include <climits>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include <lumo/ProgressCallback.h>
 #include <lumo/Vector.h>
@@ -21,11 +26,39 @@ int MTDownsampleGrid::jobCountFor(int threads) {
   return t < cap ? t : cap;
 }
 
+namespace {
+// A fine cell's splat held back for the coarse slices shared with the job below.
+struct HeldSplat {
+  int32_t x, y, z;
+  LumoUtils::Color value;  // r alone for a scalar
+};
+}  // namespace
+
 void MTDownsampleGrid::doParallelJob(Job* job) {
   const int parameter = job->param;
   const int64_t slice = int64_t(gridSize[0]) * gridSize[1];
   const int64_t first = job->start, count = job->end - job->start;
   const int64_t halves[3] = {first, first + count / 2, first + count};
+  // Coarse slices up to shared are reached by the job below's last fine slice.
+  const int shared = job->index > 0 && first > 0 ? int(float(first - 1) * positionScale) + 1 : INT_MIN;
+  std::vector<HeldSplat> held;
+  bool holding = shared != INT_MIN;
+  auto splat = [&](int x, int y, int z, const LumoUtils::Color& v) {
+    const LumoUtils::Vector at(float(x) * positionScale, float(y) * positionScale, float(z) * positionScale);
+    int low = INT_MIN;
+    if (holding && int(at.z) <= shared) {
+      try {
+        held.push_back(HeldSplat{x, y, z, v});
+        low = shared + 1;
+      } catch (const std::bad_alloc&) {
+        holding = false;  // no room: the rest goes straight in, in any order
+      }
+    }
+    if (parameter == kEmission)
+      splatColourSlices(colorOut, reducedSize, at, v, true, low, INT_MAX);
+    else
+      splatScalarSlices(floatOut, reducedSize, at, v.r, true, low, INT_MAX);
+  };
   for (int h = 0; h < 2; ++h) {
     if (parameter == kEmission || parameter == kLogTransmittance) {
       const float skipLog = std::log(1 - shader->renderParams.skiptransp);
@@ -39,11 +72,11 @@ void MTDownsampleGrid::doParallelJob(Job* job) {
           shader->getCellEmission(c, i, x, y, z, cellToCutter);
           if (multiplier * c.r + multiplier * c.g + multiplier * c.b > threshold) {
             const float s = multiplier * valueScale;
-            splatColour(colorOut, reducedSize, at, LumoUtils::Color(c.r * s, c.g * s, c.b * s), true);
+            splat(x, y, z, LumoUtils::Color(c.r * s, c.g * s, c.b * s));
           }
         } else {
           const float l = shader->getCellLogTransmittance(i, x, y, z, cellToCutter);
-          if (l < skipLog) splatScalar(floatOut, reducedSize, at, l * valueScale, true);
+          if (l < skipLog) splat(x, y, z, LumoUtils::Color(l * valueScale, 0.0f, 0.0f));
         }
         if (job->index == 0) progressCounter.exchange(int(i - first * slice));
         if (i % 4096 == 0 && isAborted()) break;
@@ -56,7 +89,17 @@ void MTDownsampleGrid::doParallelJob(Job* job) {
         }
       }
     }
-    job->waitTurn();
+    // After the last half the jobs below have left: the held splats go in, in fine order.
+    const int cancelled = job->waitTurn();
+    if (h == 1 && !cancelled)
+      for (const HeldSplat& k : held) {
+        const LumoUtils::Vector at(float(k.x) * positionScale, float(k.y) * positionScale,
+                                   float(k.z) * positionScale);
+        if (parameter == kEmission)
+          splatColourSlices(colorOut, reducedSize, at, k.value, true, INT_MIN, shared);
+        else
+          splatScalarSlices(floatOut, reducedSize, at, k.value.r, true, INT_MIN, shared);
+      }
     job->passTurn();
   }
 }

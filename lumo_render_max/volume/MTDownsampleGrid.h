@@ -2,7 +2,8 @@
 // emitted colour (parameter 0) or log transmittance (parameter 2) splatted trilinearly into a
 // coarse grid, scaled so that a coarse cell holds about the mean of the fine cells it covers.
 // Thread contract: jobs own z slabs of the fine grid; their splats into the shared coarse grid
-// are atomic; the shader is only read.
+// are atomic, and those into the slices shared with the job below wait for its last turn; the
+// shader is only read.
 #pragma once
 #include <cstdint>
 

@@ -54,3 +54,36 @@ TEST(AdditionalLightsMT, DownsamplingAndLightsAgreeAcrossThreadCounts) {
     }
   }, 120);
 }
+
+// Slabs meet in shared coarse slices: each cell adds its fine cells in one order on any count.
+TEST(AdditionalLightsMT, DownsamplingIsBitForBitOnEveryThreadCountAndRun) {
+  soltest::withWatchdog([] {
+    soltest::RegisteredThreadManager pool;
+    vstest::FireShader sh(40, 36, 60);
+    sh.renderParams.fire_opacity_mode = 0;
+    sh.renderParams.skiptransp = 0.05f;
+    sh.emit([](int x, int y, int z) { return 0.001f * float((x * 13 + y * 7 + z * 3) % 997); });
+    sh.smoke([](int x, int, int z) { return 0.02f * float((x + z) % 40); });
+    const int32_t reduced[3] = {10, 9, 15};
+    std::vector<Color> one;
+    std::vector<float> oneLog;
+    for (int threads : {1, 2, 3, 5, -1, -1, -1}) {
+      std::vector<Color> colours(10 * 9 * 15, Color(0.0f));
+      std::vector<float> logs(colours.size(), 0.0f);
+      ASSERT_TRUE(downsampleGridMT(&sh, 0, colours.data(), VolumeShader::identityTransform(), reduced, sh.gridSize,
+                                   4, 64, 0, 1, threads, nullptr));
+      ASSERT_TRUE(downsampleGridMT(&sh, 2, logs.data(), VolumeShader::identityTransform(), reduced, sh.gridSize, 4,
+                                   64, 0, 1, threads, nullptr));
+      if (one.empty()) {
+        one = colours;
+        oneLog = logs;
+        continue;
+      }
+      int differing = 0;
+      for (size_t i = 0; i < one.size(); ++i)
+        differing += colours[i].r != one[i].r || colours[i].g != one[i].g || colours[i].b != one[i].b ||
+                     logs[i] != oneLog[i];
+      EXPECT_EQ(differing, 0) << threads << " threads";
+    }
+  }, 120);
+}

@@ -1,4 +1,5 @@
-// The whole self-illumination map pass on the pool threads: 1, 2 and all threads agree.
+// The whole self-illumination map pass on the pool threads: 1, 2 and all threads agree bit for
+// bit, run after run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@ TEST(SelfIlluminationMT, OneTwoAndAllThreadsGiveTheSameMap) {
     soltest::RegisteredThreadManager pool;
     for (int noscatter : {0, 2}) {
       std::vector<Color> one;
-      for (int threads : {1, 2, -1}) {
+      for (int threads : {1, 2, 3, -1, 2, -1}) {
         vstest::FireShader sh(24, 20, 18);
         sh.renderParams.noscatter = noscatter;
         sh.renderParams.al_decay = 2;
@@ -36,8 +37,9 @@ TEST(SelfIlluminationMT, OneTwoAndAllThreadsGiveTheSameMap) {
         }
         ASSERT_EQ(map.size(), one.size());
         for (size_t i = 0; i < one.size(); ++i) {
-          EXPECT_NEAR(map[i].r, one[i].r, 1e-4f * (1 + one[i].r)) << i << " threads " << threads;
-          EXPECT_NEAR(map[i].b, one[i].b, 1e-4f * (1 + one[i].b)) << i << " threads " << threads;
+          EXPECT_EQ(map[i].r, one[i].r) << i << " threads " << threads;
+          EXPECT_EQ(map[i].g, one[i].g) << i << " threads " << threads;
+          EXPECT_EQ(map[i].b, one[i].b) << i << " threads " << threads;
         }
       }
     }
