@@ -8,6 +8,7 @@
 #include <lumo/SequenceData.h>
 #include <vector>
 #include "lumo/FireLightsLumo.h"
+#include "RaylessContext.h"
 
 namespace {
 
@@ -35,18 +36,8 @@ class TestSequence : public LumoUtils::SequenceData {
   bool hasShape = false;
 };
 
-class PhotonContext : public LumoUtils::LumoContext {
+class PhotonContext : public soltest::RaylessContext {
  public:
-  LumoUtils::LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const LumoUtils::Vector&, int) override {
-    return nullptr;
-  }
-  LumoUtils::LumoContext* spawnAt(int, const LumoUtils::Vector&, const LumoUtils::simd::Color3f&) override {
-    return nullptr;
-  }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
   void setupRay(const LumoUtils::Vector& o, const LumoUtils::Vector& d, double t, float mn, float mx,
                 const LumoUtils::simd::Color3f& w) override {
     ++setups;

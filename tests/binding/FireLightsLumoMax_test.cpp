@@ -17,6 +17,7 @@
 #include "FireLightSamplerHelpers.h"
 #include "max/FireLightsLumoMax.h"
 #include "max/SolLumoExports.h"
+#include "HeapBalance.h"
 
 namespace {
 
@@ -24,14 +25,7 @@ using namespace fltest;
 using bindtest::TestLumoShader;
 using LumoUtils::LumoRenderLight;
 
-struct Balance {
-  int64_t renderer = lumostub::liveBlocks();
-  int64_t max = maxstub::maxHeapLiveBlocks();
-  void expectBalanced(const char* what) const {
-    EXPECT_EQ(lumostub::liveBlocks(), renderer) << what;
-    EXPECT_EQ(maxstub::maxHeapLiveBlocks(), max) << what;
-  }
-};
+using Balance = soltest::HeapBalance;
 
 // Deleted as 3ds Max deletes its light descriptions.
 struct LightPtr {

@@ -25,6 +25,7 @@
 #include "TempDir.h"
 #include "Watchdog.h"
 #include "cache/FrameDataArray.h"
+#include "PinholeRays.h"
 
 namespace {
 
@@ -64,22 +65,6 @@ void project(const lumostub::CameraSetup& c, const Vector& p, int& x, int& y) {
   const float sx = dot(d, r) / dot(d, f) / t, sy = dot(d, u) / dot(d, f) / (t * kHeight / kWidth);
   x = int(std::floor((sx + 1) * 0.5f * kWidth));
   y = int(std::floor((1 - sy) * 0.5f * kHeight));
-}
-
-bool rayMeetsBox(const Vector& o, const Vector& d, const Vector& lo, const Vector& hi) {
-  float t0 = 0, t1 = 1e30f;
-  const float oo[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z}, l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
-  for (int a = 0; a < 3; ++a) {
-    if (std::fabs(dd[a]) < 1e-12f) {
-      if (oo[a] < l[a] || oo[a] > h[a]) return false;
-      continue;
-    }
-    float ta = (l[a] - oo[a]) / dd[a], tb = (h[a] - oo[a]) / dd[a];
-    if (ta > tb) std::swap(ta, tb);
-    t0 = std::max(t0, ta);
-    t1 = std::min(t1, tb);
-  }
-  return t0 <= t1;
 }
 
 // The library loaded as the host loads it, with the host's records handed over.
@@ -189,7 +174,7 @@ TEST(DemoParticles, SpheresThroughTheLoadedLibrary) {
       int inside = 0;
       for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-          if (rayMeetsBox(picture.camera.position, pixelRay(picture.camera, x, y), lo, hi)) {
+          if (soltest::rayMeetsBox(picture.camera.position, pixelRay(picture.camera, x, y), lo, hi)) {
             ++inside;
             continue;
           }

@@ -28,6 +28,7 @@
 #include "VolumeRenderHost.h"
 #include "WinThreadManager.h"
 #include "cache/FrameDataArray.h"
+#include "PinholeRays.h"
 
 namespace {
 
@@ -37,34 +38,12 @@ constexpr int kSize = 64;
 constexpr int kTicks = 160;
 constexpr float kFov = 0.5f;  // across the width
 
-// The pinhole ray of pixel (x, y) for a camera at eye looking along +y, up +z.
-Vector pixelRay(int x, int y) {
-  const float s = std::tan(kFov * 0.5f);
-  return LumoUtils::normalize(Vector((2 * (x + 0.5f) / kSize - 1) * s, 1, (1 - 2 * (y + 0.5f) / kSize) * s));
-}
-
 // The pixel whose centre ray passes nearest to p.
 void projectPixel(const Vector& eye, const Vector& p, int& x, int& y) {
   const float s = std::tan(kFov * 0.5f);
   const float d = p.y - eye.y;
   x = int(std::floor(((p.x - eye.x) / d / s + 1) * 0.5f * kSize));
   y = int(std::floor((1 - (p.z - eye.z) / d / s) * 0.5f * kSize));
-}
-
-bool rayMeetsBox(const Vector& o, const Vector& d, const Vector& lo, const Vector& hi) {
-  float t0 = 0, t1 = 1e30f;
-  const float oo[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z}, l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
-  for (int a = 0; a < 3; ++a) {
-    if (std::fabs(dd[a]) < 1e-12f) {
-      if (oo[a] < l[a] || oo[a] > h[a]) return false;
-      continue;
-    }
-    float ta = (l[a] - oo[a]) / dd[a], tb = (h[a] - oo[a]) / dd[a];
-    if (ta > tb) std::swap(ta, tb);
-    t0 = std::max(t0, ta);
-    t1 = std::min(t1, tb);
-  }
-  return t0 <= t1;
 }
 
 struct Sample {
@@ -126,7 +105,7 @@ int expectNothingBesideTheBox(const std::vector<float>& image, const Vector& eye
   int inside = 0;
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x) {
-      if (rayMeetsBox(eye, pixelRay(x, y), lo, hi)) {
+      if (soltest::rayMeetsBox(eye, soltest::pinholeRay(x, y, kSize, kFov), lo, hi)) {
         ++inside;
         continue;
       }

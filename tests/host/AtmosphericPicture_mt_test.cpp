@@ -19,9 +19,8 @@
 #include <max/maxheap.h>
 #include <max/object.h>
 
-#include "KelWriter.h"
 #include "LumoLibrary.h"
-#include "PackedGridWriter.h"
+#include "LosslessCubeFrame.h"
 #include "RenderDataRig.h"
 #include "SimulatorNode.h"
 #include "TempDir.h"
@@ -29,6 +28,7 @@
 #include "WinThreadManager.h"
 #include "max/SimulatorLayout.h"
 #include "max/SolLumoExports.h"
+#include "PinholeRays.h"
 
 namespace {
 
@@ -53,43 +53,9 @@ std::string writeFireFrame(const std::string& dir) {
         temperature.push_back(300.0f + 1500.0f * core);
         smoke.push_back(4.0f * core);
       }
-  host::EncodeOptions lossless;
-  lossless.lossless = true;
-  lossless.blockValues = 50;
-  host::PackedGridWriter grid;
-  grid.addCodecChannel(1, temperature.data(), int64_t(temperature.size()), lossless);
-  grid.addCodecChannel(2, smoke.data(), int64_t(smoke.size()), lossless);
-  const int32_t cells[3] = {kCells, kCells, kCells};
   const float transform[12] = {8, 0, 0, 0, 8, 0, 0, 0, 8, 8, 8, 8};
-  host::KelWriter w(6);
-  w.tagChannelMask((1 << 1) | (1 << 2));
-  w.tagTransform(transform);
-  w.tagGrid(cells, grid.words());
-  w.tagFrameNumber(0);
-  w.write(dir + "/fire_0000.kel");
+  hosttest::writeLosslessCubeFrame(dir + "/fire_0000.kel", kCells, transform, {{1, &temperature}, {2, &smoke}});
   return dir + "/fire_####.kel";
-}
-
-Vector pixelRay(int x, int y) {
-  const float s = std::tan(kFov * 0.5f);
-  const float sx = (2 * (x + 0.5f) / kSize - 1) * s, sy = (1 - 2 * (y + 0.5f) / kSize) * s;
-  return LumoUtils::normalize(Vector(sx, 1, sy));
-}
-
-bool rayMeetsBox(const Vector& o, const Vector& d, const Vector& lo, const Vector& hi) {
-  float t0 = 0, t1 = 1e30f;
-  const float oo[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z}, l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
-  for (int a = 0; a < 3; ++a) {
-    if (std::fabs(dd[a]) < 1e-12f) {
-      if (oo[a] < l[a] || oo[a] > h[a]) return false;
-      continue;
-    }
-    float ta = (l[a] - oo[a]) / dd[a], tb = (h[a] - oo[a]) / dd[a];
-    if (ta > tb) std::swap(ta, tb);
-    t0 = std::max(t0, ta);
-    t1 = std::min(t1, tb);
-  }
-  return t0 <= t1;
 }
 
 host::LumoExports linkedExports() {
@@ -171,7 +137,7 @@ void expectFirePicture(const host::LumoExports& table) {
     for (int y = 0; y < kSize; ++y)
       for (int x = 0; x < kSize; ++x) {
         const float* p = &image[(size_t(y) * kSize + size_t(x)) * 4];
-        if (!rayMeetsBox(kEye, pixelRay(x, y), lo, hi)) {
+        if (!soltest::rayMeetsBox(kEye, soltest::pinholeRay(x, y, kSize, kFov), lo, hi)) {
           ASSERT_EQ(p[3], 0.0f) << x << "," << y;
           ASSERT_EQ(p[0], 0.0f) << x << "," << y;
         } else {

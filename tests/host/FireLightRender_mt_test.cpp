@@ -15,6 +15,7 @@
 #include <max/object.h>
 
 #include "HotCube.h"
+#include "LinkedExports.h"
 #include "LumoLibrary.h"
 #include "RegisteredThreadManager.h"
 #include "RenderDataRig.h"
@@ -29,15 +30,7 @@
 
 namespace {
 
-host::LumoExports linkedExports() {
-  host::LumoExports table;
-  table.createRenderSpecificData = &createRenderSpecificData;
-  table.destroyRenderSpecificData = &destroyRenderSpecificData;
-  table.createVolumeShaderLumoMax = &createVolumeShaderLumoMax;
-  table.deleteVolumeShaderLumoMax1 = &deleteVolumeShaderLumoMax1;
-  table.createFireLightsBaseLumoMax = &createFireLightsBaseLumoMax;
-  return table;
-}
+using hosttest::linkedFireExports;
 
 constexpr int kSize = 24;
 
@@ -56,7 +49,7 @@ std::vector<float> renderFire(const std::string& cache, float lightsmult, int th
                               LumoUtils::ThreadManager* manager, host::VolumeFrameStep* step, int selfshadow = 1,
                               float selfMult = -1.0f) {
   maxstub::setTicksPerFrame(160);
-  const host::LumoExports table = linkedExports();  // outlives the node, which holds it
+  const host::LumoExports table = linkedFireExports();  // outlives the node, which holds it
   host::SimulatorNode node("Hot01");
   node.cachePattern = cache;
   host::NodeSettings& s = node.settings;

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KelWriter.h"
-#include "PackedGridWriter.h"
+#include "LosslessCubeFrame.h"
 
 namespace hosttest {
 
@@ -20,20 +19,8 @@ inline std::string writeHotCube(const std::string& dir) {
         temperature.push_back(hot ? 1.0f : 0.0f);
         smoke.push_back(0.5f);
       }
-  host::EncodeOptions lossless;
-  lossless.lossless = true;
-  lossless.blockValues = 50;
-  host::PackedGridWriter grid;
-  grid.addCodecChannel(1, temperature.data(), int64_t(temperature.size()), lossless);
-  grid.addCodecChannel(2, smoke.data(), int64_t(smoke.size()), lossless);
-  const int32_t cells[3] = {n, n, n};
   const float transform[12] = {4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0};
-  host::KelWriter w(6);
-  w.tagChannelMask((1 << 1) | (1 << 2));
-  w.tagTransform(transform);
-  w.tagGrid(cells, grid.words());
-  w.tagFrameNumber(0);
-  w.write(dir + "/hot_0000.kel");
+  writeLosslessCubeFrame(dir + "/hot_0000.kel", n, transform, {{1, &temperature}, {2, &smoke}});
   return dir + "/hot_####.kel";
 }
 

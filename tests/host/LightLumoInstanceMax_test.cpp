@@ -18,6 +18,7 @@
 #include "max/VolumeShaderLumoInstanceMax.h"
 #include "max/VolumeShaderLumoMax.h"
 #include "volume/VolumeFlags.h"
+#include "RaylessContext.h"
 
 namespace {
 
@@ -39,19 +40,7 @@ struct LightsScope {
   LumoUtils::LumoRenderGlobalContext2 context2;
 };
 
-struct Context final : LumoUtils::LumoContext {
-  LumoUtils::LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const LumoUtils::Vector&,
-                                int) override {
-    return nullptr;
-  }
-  LumoUtils::LumoContext* spawnAt(int, const LumoUtils::Vector&, const LumoUtils::simd::Color3f&) override {
-    return nullptr;
-  }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
-};
+using Context = soltest::RaylessContext;
 
 bool isIdentity(const Matrix3& m) {
   const Matrix3 id;

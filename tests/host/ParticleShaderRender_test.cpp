@@ -18,17 +18,11 @@
 #include "particles/ISolvaneFXParticleRendData.h"
 #include "max/IParticleShader3dsMax.h"
 #include "max/ParticleRenderData.h"
+#include "HeapBalance.h"
 
 namespace {
 
-struct Balance {
-  int64_t renderer = lumostub::liveBlocks();
-  int64_t max = maxstub::maxHeapLiveBlocks();
-  void expectBalanced(const char* what) const {
-    EXPECT_EQ(lumostub::liveBlocks(), renderer) << what;
-    EXPECT_EQ(maxstub::maxHeapLiveBlocks(), max) << what;
-  }
-};
+using Balance = soltest::HeapBalance;
 
 // A particle shader node with one system of n particles on a line.
 struct Node {

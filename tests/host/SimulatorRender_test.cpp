@@ -16,8 +16,8 @@
 #include <max/object.h>
 
 #include "HostFrames.h"
-#include "KelWriter.h"
-#include "PackedGridWriter.h"
+#include "LosslessCubeFrame.h"
+#include "LinkedExports.h"
 #include "LumoLibrary.h"
 #include "RenderDataRig.h"
 #include "SimulatorBaseObject.h"
@@ -28,6 +28,7 @@
 #include "max/SolLumoExports.h"
 #include "max/VolumeShaderLumoInstanceMax.h"
 #include "max/VolumeShaderLumoMax.h"
+#include "PinholeRays.h"
 
 namespace {
 
@@ -44,38 +45,7 @@ void worldBox(Vector& lo, Vector& hi) {
   hi = Vector((hosttest::kResX - t[9]) / t[0], (hosttest::kResY - t[10]) / t[4], (hosttest::kResZ - t[11]) / t[8]);
 }
 
-// The pinhole ray of pixel (x, y) for a camera at kEye looking along +y, up +z.
-Vector pixelRay(int x, int y) {
-  const float s = std::tan(kFov * 0.5f);
-  const float sx = (2 * (x + 0.5f) / kSize - 1) * s, sy = (1 - 2 * (y + 0.5f) / kSize) * s;
-  return LumoUtils::normalize(Vector(sx, 1, sy));
-}
-
-bool rayMeetsBox(const Vector& o, const Vector& d, const Vector& lo, const Vector& hi) {
-  float t0 = 0, t1 = 1e30f;
-  const float oo[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z}, l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
-  for (int a = 0; a < 3; ++a) {
-    if (std::fabs(dd[a]) < 1e-12f) {
-      if (oo[a] < l[a] || oo[a] > h[a]) return false;
-      continue;
-    }
-    float ta = (l[a] - oo[a]) / dd[a], tb = (h[a] - oo[a]) / dd[a];
-    if (ta > tb) std::swap(ta, tb);
-    t0 = std::max(t0, ta);
-    t1 = std::min(t1, tb);
-  }
-  return t0 <= t1;
-}
-
-// The library's entry points linked into the test.
-host::LumoExports linkedExports() {
-  host::LumoExports table;
-  table.createRenderSpecificData = &createRenderSpecificData;
-  table.destroyRenderSpecificData = &destroyRenderSpecificData;
-  table.createVolumeShaderLumoMax = &createVolumeShaderLumoMax;
-  table.deleteVolumeShaderLumoMax1 = &deleteVolumeShaderLumoMax1;
-  return table;
-}
+using hosttest::linkedShaderExports;
 
 // Renders the smoke frame through the scene once on the given thread count, with the entry
 // points of table (which outlives the node: its destructor destroys the render object).
@@ -130,7 +100,7 @@ void expectSmokeImage(const host::LumoExports& table) {
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x) {
       const float a = image[(size_t(y) * kSize + size_t(x)) * 4 + 3];
-      if (!rayMeetsBox(kEye, pixelRay(x, y), lo, hi)) {
+      if (!soltest::rayMeetsBox(kEye, soltest::pinholeRay(x, y, kSize, kFov), lo, hi)) {
         ASSERT_EQ(a, 0.0f) << x << "," << y;
       } else {
         ++inside;
@@ -148,7 +118,7 @@ void expectSmokeImage(const host::LumoExports& table) {
   EXPECT_EQ(maxstub::maxHeapLiveBlocks(), maxHeap);
 }
 
-TEST(SimulatorRender, SmokeSeenThroughTheRenderObject) { expectSmokeImage(linkedExports()); }
+TEST(SimulatorRender, SmokeSeenThroughTheRenderObject) { expectSmokeImage(linkedShaderExports()); }
 
 TEST(SimulatorRender, SmokeSeenThroughTheLoadedLibrary) {
   host::LumoLibrary lib;
@@ -168,19 +138,8 @@ std::string writeLiquidFrame(const std::string& dir) {
                                   (z + 0.5f - 8) * (z + 0.5f - 8));
         liquid.push_back(std::clamp(0.5f + (5.0f - r), 0.0f, 1.0f));
       }
-  host::EncodeOptions lossless;
-  lossless.lossless = true;
-  lossless.blockValues = 50;
-  host::PackedGridWriter grid;
-  grid.addCodecChannel(1, liquid.data(), int64_t(liquid.size()), lossless);
-  const int32_t cells[3] = {n, n, n};
   const float transform[12] = {8, 0, 0, 0, 8, 0, 0, 0, 8, 8, 8, 8};
-  host::KelWriter w(6);
-  w.tagChannelMask(1 << 1);
-  w.tagTransform(transform);
-  w.tagGrid(cells, grid.words());
-  w.tagFrameNumber(0);
-  w.write(dir + "/liquid_0000.kel");
+  hosttest::writeLosslessCubeFrame(dir + "/liquid_0000.kel", n, transform, {{1, &liquid}});
   return dir + "/liquid_####.kel";
 }
 
@@ -220,12 +179,11 @@ TEST(SimulatorRender, LiquidSurfaceSeenThroughTheLoadedLibrary) {
   ASSERT_TRUE(run.run(setup)) << run.lastError();
   ASSERT_EQ(run.frameImages().size(), 1u);
   const std::vector<float>& image = run.frameImages()[0];
-  const float s = std::tan(fov * 0.5f);
   int onSphere = 0;  // pixels whose ray meets the surface: the sphere of radius 5 / 8 at the origin
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x) {
-      const Vector d = LumoUtils::normalize(Vector((2 * (x + 0.5f) / kSize - 1) * s, 1, (1 - 2 * (y + 0.5f) / kSize) * s));
-      if (!rayMeetsBox(eye, d, Vector(-1, -1, -1), Vector(1, 1, 1))) {
+      const Vector d = soltest::pinholeRay(x, y, kSize, fov);
+      if (!soltest::rayMeetsBox(eye, d, Vector(-1, -1, -1), Vector(1, 1, 1))) {
         ASSERT_EQ(image[(size_t(y) * kSize + size_t(x)) * 4 + 3], 0.0f) << x << "," << y;
       }
       const float b = LumoUtils::dot(eye, d), c = LumoUtils::dot(eye, eye) - 0.625f * 0.625f;

@@ -17,6 +17,7 @@
 #include <max/object.h>
 
 #include "HotCube.h"
+#include "LinkedExports.h"
 #include "LumoLibrary.h"
 #include "RenderDataRig.h"
 #include "SimulatorBaseObject.h"
@@ -30,22 +31,14 @@
 
 namespace {
 
-host::LumoExports linkedExports() {
-  host::LumoExports table;
-  table.createRenderSpecificData = &createRenderSpecificData;
-  table.destroyRenderSpecificData = &destroyRenderSpecificData;
-  table.createVolumeShaderLumoMax = &createVolumeShaderLumoMax;
-  table.deleteVolumeShaderLumoMax1 = &deleteVolumeShaderLumoMax1;
-  table.createFireLightsBaseLumoMax = &createFireLightsBaseLumoMax;
-  return table;
-}
+using hosttest::linkedFireExports;
 
 using hosttest::writeHotCube;
 
 TEST(VolumeRenderHost, EachNodeGetsTheLibrarysShaderInItsList) {
   rdtest::HostScope scope;
   rdtest::LogFile log("renderhost_nodes");
-  const host::LumoExports table = linkedExports();
+  const host::LumoExports table = linkedFireExports();
   const int64_t live = lumostub::liveBlocks(), maxLive = maxstub::maxHeapLiveBlocks();
   {
     host::SimulatorNode a("FireA"), b("FireB");
@@ -79,7 +72,7 @@ TEST(VolumeRenderHost, EachNodeGetsTheLibrarysShaderInItsList) {
 TEST(VolumeRenderHost, AFullListThatCannotGrowKeepsItsEntries) {
   rdtest::HostScope scope;
   rdtest::LogFile log("renderhost_growth");
-  const host::LumoExports table = linkedExports();
+  const host::LumoExports table = linkedFireExports();
   host::SimulatorNode node("Fire01");
   host::VolumeRenderHost host(table);
   ASSERT_TRUE(host.addNode(node));
@@ -118,7 +111,7 @@ TEST(VolumeRenderHost, FrameStepsFollowTheFrameBeginOfTheRender) {
   rdtest::HostScope scope;
   rdtest::LogFile log("renderhost_frames");
   maxstub::setTicksPerFrame(160);
-  const host::LumoExports table = linkedExports();
+  const host::LumoExports table = linkedFireExports();
   host::SimulatorNode node("Hot01");
   node.cachePattern = writeHotCube(soltest::makeTempDir("renderhost_frames"));
   node.settings.setInt("rendMode", 1);

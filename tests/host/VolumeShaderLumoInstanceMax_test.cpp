@@ -18,25 +18,14 @@
 #include "lumo/RayData.h"
 #include "max/VolumeShaderLumoInstanceMax.h"
 #include "max/VolumeShaderLumoMax.h"
+#include "RaylessContext.h"
 
 namespace {
 
 using rdtest::HostScope;
 using rdtest::LogFile;
 
-struct Context final : LumoUtils::LumoContext {
-  LumoUtils::LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const LumoUtils::Vector&,
-                                int) override {
-    return nullptr;
-  }
-  LumoUtils::LumoContext* spawnAt(int, const LumoUtils::Vector&, const LumoUtils::simd::Color3f&) override {
-    return nullptr;
-  }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
-};
+using Context = soltest::RaylessContext;
 
 class Manager final : public LumoUtils::GeometryManager {
  public:

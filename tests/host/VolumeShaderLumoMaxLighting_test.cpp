@@ -19,6 +19,7 @@
 #include "max/SolLumoExports.h"
 #include "max/VolumeShaderLumoMax.h"
 #include "volume/VolumeFlags.h"
+#include "RaylessContext.h"
 
 namespace {
 
@@ -27,19 +28,7 @@ using rdtest::LogFile;
 using rdtest::Simulator;
 
 // A context of the tests: no rays; only the light it samples matters.
-struct Context final : LumoUtils::LumoContext {
-  LumoUtils::LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const LumoUtils::Vector&,
-                                int) override {
-    return nullptr;
-  }
-  LumoUtils::LumoContext* spawnAt(int, const LumoUtils::Vector&, const LumoUtils::simd::Color3f&) override {
-    return nullptr;
-  }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
-};
+using Context = soltest::RaylessContext;
 
 // The shader whose progress cancels every pass at its first query.
 struct CancellingShader final : VolumeShaderLumoMax {

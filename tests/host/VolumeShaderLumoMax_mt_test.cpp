@@ -12,22 +12,11 @@
 #include "Watchdog.h"
 #include "max/VolumeShaderLumoInstanceMax.h"
 #include "max/VolumeShaderLumoMax.h"
+#include "RaylessContext.h"
 
 namespace {
 
-struct Context final : LumoUtils::LumoContext {
-  LumoUtils::LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const LumoUtils::Vector&,
-                                int) override {
-    return nullptr;
-  }
-  LumoUtils::LumoContext* spawnAt(int, const LumoUtils::Vector&, const LumoUtils::simd::Color3f&) override {
-    return nullptr;
-  }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
-};
+using Context = soltest::RaylessContext;
 
 // Per point: the map's colour, the velocity and the texture coordinates.
 std::vector<float> sampleAll(VolumeShaderLumoMax& shader, int n) {

@@ -23,6 +23,8 @@
 #include "max/VolumeShaderLumoInstanceMax.h"
 #include "max/VolumeShaderLumoMax.h"
 #include "volume/VolumeFlags.h"
+#include "RaylessContext.h"
+#include "HeapBalance.h"
 
 namespace {
 
@@ -31,29 +33,10 @@ using rdtest::LogFile;
 
 VolumeShaderLumoMax* whole(IVolumeShader3dsMax* s) { return static_cast<VolumeShaderLumoMax*>(s); }
 
-struct Balance {
-  int64_t renderer = lumostub::liveBlocks();
-  int64_t max = maxstub::maxHeapLiveBlocks();
-  void expectBalanced(const char* what) const {
-    EXPECT_EQ(lumostub::liveBlocks(), renderer) << what;
-    EXPECT_EQ(maxstub::maxHeapLiveBlocks(), max) << what;
-  }
-};
+using Balance = soltest::HeapBalance;
 
 // A shading context of the tests: no rays.
-struct Context final : LumoUtils::LumoContext {
-  LumoUtils::LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const LumoUtils::Vector&,
-                                int) override {
-    return nullptr;
-  }
-  LumoUtils::LumoContext* spawnAt(int, const LumoUtils::Vector&, const LumoUtils::simd::Color3f&) override {
-    return nullptr;
-  }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
-};
+using Context = soltest::RaylessContext;
 
 TEST(VolumeShaderLumoMaxExports, CreateAndDeleteThroughEveryEntryPoint) {
   maxstub::Node node(u"fire", 7);

@@ -16,8 +16,7 @@
 #include <max/maxheap.h>
 
 #include "CountingProgressHelper.h"
-#include "KelWriter.h"
-#include "PackedGridWriter.h"
+#include "LosslessCubeFrame.h"
 #include "RenderDataRig.h"
 #include "SimulatorBaseObject.h"
 #include "max/SimulatorLayout.h"
@@ -158,19 +157,8 @@ TEST(VolumeShaderLumoObjectMax, InstancedNodesGetPreparedCopies) {
 // A smoke frame of n^3 cells at frame 0 in dir; its pattern.
 std::string writeSmokeCube(const std::string& dir, int n) {
   std::vector<float> smoke(size_t(n) * n * n, 0.5f);
-  host::EncodeOptions lossless;
-  lossless.lossless = true;
-  lossless.blockValues = 50;
-  host::PackedGridWriter grid;
-  grid.addCodecChannel(2, smoke.data(), int64_t(smoke.size()), lossless);
-  const int32_t cells[3] = {n, n, n};
   const float transform[12] = {float(n), 0, 0, 0, float(n), 0, 0, 0, float(n), 0, 0, 0};
-  host::KelWriter w(6);
-  w.tagChannelMask(1 << 2);
-  w.tagTransform(transform);
-  w.tagGrid(cells, grid.words());
-  w.tagFrameNumber(0);
-  w.write(dir + "/cube_0000.kel");
+  hosttest::writeLosslessCubeFrame(dir + "/cube_0000.kel", n, transform, {{2, &smoke}});
   return dir + "/cube_####.kel";
 }
 
