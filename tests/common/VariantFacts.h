@@ -109,10 +109,15 @@ struct VariantFact {
   bool (*probe)();
 };
 
-// The offset x of the simulator transform while the renderer answers the given instancing
-// interfaces (each answers its position in the list as its offset x); -1 for the node's own.
-inline float simulatorTransformFrom(std::vector<uint64_t> ids) {
+// The offset x of the simulator transform of a node at x = -1 while the renderer answers the
+// given instancing interfaces (each answers its position in the list as its offset x) and, when
+// sceneOffset is set, has the scene offset (sceneOffsetX, 0, 0).
+inline float simulatorTransformX(const std::vector<uint64_t>& ids, bool sceneOffset, float sceneOffsetX) {
   LumoRendererScope scope;
+  if (sceneOffset) {
+    scope.core.settings.hasSceneOffset = true;
+    scope.core.settings.sceneOffset[0] = sceneOffsetX;
+  }
   std::vector<InstancingAnswer> answers;
   answers.reserve(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) answers.emplace_back(ids[i], float(i));
@@ -127,24 +132,13 @@ inline float simulatorTransformFrom(std::vector<uint64_t> ids) {
   return out.GetTrans().x;
 }
 
-// The offset x of the simulator transform of a node at x = -1 while the renderer answers the
-// given instancing interfaces and has the scene offset (2, 0, 0).
+// The offset x of the simulator transform while the renderer answers the given instancing
+// interfaces; -1 for the node's own.
+inline float simulatorTransformFrom(std::vector<uint64_t> ids) { return simulatorTransformX(ids, false, 0.0f); }
+
+// The same with the scene offset (2, 0, 0).
 inline float simulatorTransformWithSceneOffset(std::vector<uint64_t> ids) {
-  LumoRendererScope scope;
-  scope.core.settings.hasSceneOffset = true;
-  scope.core.settings.sceneOffset[0] = 2;
-  std::vector<InstancingAnswer> answers;
-  answers.reserve(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) answers.emplace_back(ids[i], float(i));
-  for (InstancingAnswer& a : answers) scope.core.setInterface(a.id, &a);
-  maxstub::Node node(u"sim", 0x5F00);
-  Matrix3 placed;
-  placed.SetTrans(Point3(-1, 0, 0));
-  node.setObjTM(placed);
-  Matrix3 out;
-  getSimulatorTFormIncludingXFormLumo(&node, 0, &out);
-  for (InstancingAnswer& a : answers) scope.core.setInterface(a.id, nullptr);
-  return out.GetTrans().x;
+  return simulatorTransformX(ids, true, 2.0f);
 }
 
 inline const std::vector<uint64_t> kCurrentInstancingIds = {0x2018191203ull, 0x2018310523ull, 0x2016020123ull,
