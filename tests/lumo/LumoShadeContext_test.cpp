@@ -4,20 +4,11 @@
 #include <lumo/LumoContext.h>
 #include <lumo/LumoShadeContext.h>
 #include <cmath>
+#include "RaylessContext.h"
 
 namespace {
 
-class RayContext final : public LumoUtils::LumoContext {
- public:
-  LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const LumoUtils::Vector&, int) override {
-    return nullptr;
-  }
-  LumoContext* spawnAt(int, const LumoUtils::Vector&, const LumoUtils::simd::Color3f&) override { return nullptr; }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
-};
+using RayContext = soltest::RaylessContext;
 
 void expectNear(const Point3& got, const Point3& want) {
   EXPECT_NEAR(got.x, want.x, 1e-6f);

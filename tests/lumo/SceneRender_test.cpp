@@ -23,6 +23,7 @@
 #include <max/object.h>
 #include "SceneFixtures.h"
 #include "SceneHelpers.h"
+#include "RaylessContext.h"
 
 namespace {
 
@@ -294,15 +295,7 @@ TEST(SceneRender, InstanceInitSetsTheMaxPartNeutrally) {
   EXPECT_EQ(inst.fullShadeCalls.load(), 0);
 }
 
-class RayContext final : public LumoUtils::LumoContext {
- public:
-  LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const Vector&, int) override { return nullptr; }
-  LumoContext* spawnAt(int, const Vector&, const LumoUtils::simd::Color3f&) override { return nullptr; }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
-};
+using RayContext = soltest::RaylessContext;
 
 // A material that answers the context's normal as its colour, half transparent.
 class NormalMaterial : public ::Mtl {

@@ -7,20 +7,11 @@
 #include <vector>
 #include "max/SolLumoExports.h"
 #include "Watchdog.h"
+#include "RaylessContext.h"
 
 namespace {
 
-class ThreadContext final : public LumoUtils::LumoContext {
- public:
-  LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const LumoUtils::Vector&, int) override {
-    return nullptr;
-  }
-  LumoContext* spawnAt(int, const LumoUtils::Vector&, const LumoUtils::simd::Color3f&) override { return nullptr; }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
-};
+using ThreadContext = soltest::RaylessContext;
 
 // A context of another renderer with the same members.
 class OtherShadeContext final : public LumoUtils::LumoShadeContext {

@@ -10,21 +10,12 @@
 #include "max/SolLumoExports.h"
 #include "SolString.h"
 #include "TempDir.h"
+#include "RaylessContext.h"
 
 namespace {
 
 // A context that carries only the thread data.
-class ThreadContext final : public LumoUtils::LumoContext {
- public:
-  LumoContext* spawn(int, const LumoUtils::simd::Color3f&, uint64_t, const LumoUtils::Vector&, int) override {
-    return nullptr;
-  }
-  LumoContext* spawnAt(int, const LumoUtils::Vector&, const LumoUtils::simd::Color3f&) override { return nullptr; }
-  void release() override {}
-  void setSurface(const LumoUtils::SurfaceRecord&, int) override {}
-  void computeLighting(LumoUtils::BRDFSampler&, int) override {}
-  float getSample(int) const override { return 0; }
-};
+using ThreadContext = soltest::RaylessContext;
 
 // A context of another renderer with the same members.
 class OtherShadeContext final : public LumoUtils::LumoShadeContext {
