@@ -29,6 +29,7 @@
 #include "WinThreadManager.h"
 #include "cache/FrameDataArray.h"
 #include "PinholeRays.h"
+#include "FrontCamera.h"
 
 namespace {
 
@@ -66,11 +67,7 @@ std::vector<float> render(const host::LumoExports& library, const Sample& sample
   demo::PlainMaterial material;
   auto* sceneNode = static_cast<maxstub::Node*>(node.sceneNode());
   sceneNode->material = &material;
-  maxstub::CameraObject cameraObject(kFov);
-  maxstub::Node camera(u"Camera01", 9001);
-  camera.setObjectRef(&cameraObject);
-  const Vector& e = sample.eye;
-  camera.setObjTM(Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(e.x, e.y, e.z)));
+  soltest::FrontCamera camera(kFov, sample.eye);
 
   lumostub::Renderer renderer;
   renderer.settings().imageWidth = renderer.settings().imageHeight = kSize;
@@ -79,7 +76,7 @@ std::vector<float> render(const host::LumoExports& library, const Sample& sample
   host.applySettings(renderer, {threads, false});
   lumostub::SceneRender run(renderer);
   lumostub::SceneRenderSetup setup;
-  setup.camera = &camera;
+  setup.camera = &camera.node;
   setup.threadManager = manager;
   setup.threads = threads;
   setup.frames = {sceneFrame * kTicks};

@@ -29,6 +29,7 @@
 #include "max/SimulatorLayout.h"
 #include "max/SolLumoExports.h"
 #include "PinholeRays.h"
+#include "FrontCamera.h"
 
 namespace {
 
@@ -83,10 +84,7 @@ std::vector<float> renderFire(const host::LumoExports& table, const std::string&
   atmospheric.atmospheric.shadeExport = table.atmosVolumeShadeLumo;
   atmospheric.atmospheric.simulators = {sim.params()};
 
-  maxstub::CameraObject cameraObject(kFov);
-  maxstub::Node camera(u"Camera01", 9001);
-  camera.setObjectRef(&cameraObject);
-  camera.setObjTM(Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(kEye.x, kEye.y, kEye.z)));
+  soltest::FrontCamera camera(kFov, kEye);
 
   lumostub::Renderer renderer;
   renderer.settings().imageWidth = kSize;
@@ -104,7 +102,7 @@ std::vector<float> renderFire(const host::LumoExports& table, const std::string&
   renderer.core().setInstancing(LumoUtils::kIdInstancing2018b, place);
   lumostub::SceneRender run(renderer);
   lumostub::SceneRenderSetup setup;
-  setup.camera = &camera;
+  setup.camera = &camera.node;
   setup.threadManager = manager;
   table.setVolumeInstanceTreeMaxTransp(sim.params());
   EXPECT_TRUE(run.run(setup)) << run.lastError();

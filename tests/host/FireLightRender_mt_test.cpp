@@ -27,6 +27,7 @@
 #include "max/FireLightsLumoMax.h"
 #include "max/SolLumoExports.h"
 #include "max/VolumeRenderData.h"
+#include "FrontCamera.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ std::vector<float> renderFire(const std::string& cache, float lightsmult, int th
   s.setInt("csubdivs", 1);
   s.setFloat("al_cutoff", 1e-6f);
   s.setInt("al_decay", 2);
-  maxstub::CameraObject cameraObject(0.6f);
-  maxstub::Node camera(u"Camera01", 9001);
-  camera.setObjectRef(&cameraObject);
-  camera.setObjTM(Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(1, -6, 1)));
+  soltest::FrontCamera camera(0.6f, LumoUtils::Vector(1, -6, 1));
 
   host::VolumeRenderHost host(table);
   if (!host.addNode(node)) return {};
@@ -88,7 +86,7 @@ std::vector<float> renderFire(const std::string& cache, float lightsmult, int th
   host.applySettings(renderer, {threads, false});
   lumostub::SceneRender run(renderer);
   lumostub::SceneRenderSetup setup;
-  setup.camera = &camera;
+  setup.camera = &camera.node;
   setup.frames = {0};
   setup.threadManager = manager;
   setup.threads = threads;

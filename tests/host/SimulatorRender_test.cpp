@@ -29,6 +29,7 @@
 #include "max/VolumeShaderLumoInstanceMax.h"
 #include "max/VolumeShaderLumoMax.h"
 #include "PinholeRays.h"
+#include "FrontCamera.h"
 
 namespace {
 
@@ -63,10 +64,7 @@ std::vector<float> renderSmoke(const host::LumoExports& table, const std::string
   EXPECT_NE(shader, nullptr);
   sim.simulator().volumeShaders.appendItem(shader);
 
-  maxstub::CameraObject cameraObject(kFov);
-  maxstub::Node camera(u"Camera01", 9001);
-  camera.setObjectRef(&cameraObject);
-  camera.setObjTM(Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(kEye.x, kEye.y, kEye.z)));
+  soltest::FrontCamera camera(kFov, kEye);
 
   lumostub::Renderer renderer;
   renderer.settings().imageWidth = kSize;
@@ -74,7 +72,7 @@ std::vector<float> renderSmoke(const host::LumoExports& table, const std::string
   renderer.settings().numThreads = threads;
   lumostub::SceneRender run(renderer);
   lumostub::SceneRenderSetup setup;
-  setup.camera = &camera;
+  setup.camera = &camera.node;
   setup.threads = threads;
   EXPECT_TRUE(run.run(setup)) << run.lastError();
   std::vector<float> image = run.frameImages().empty() ? std::vector<float>() : run.frameImages()[0];
@@ -164,17 +162,14 @@ TEST(SimulatorRender, LiquidSurfaceSeenThroughTheLoadedLibrary) {
   sim.simulator().volumeShaders.appendItem(shader);
   const Vector eye(0, -4, 0);
   const float fov = 0.6f;
-  maxstub::CameraObject cameraObject(fov);
-  maxstub::Node camera(u"Camera01", 9001);
-  camera.setObjectRef(&cameraObject);
-  camera.setObjTM(Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(eye.x, eye.y, eye.z)));
+  soltest::FrontCamera camera(fov, eye);
   lumostub::Renderer renderer;
   renderer.settings().imageWidth = kSize;
   renderer.settings().imageHeight = kSize;
   renderer.settings().numThreads = 1;
   lumostub::SceneRender run(renderer);
   lumostub::SceneRenderSetup setup;
-  setup.camera = &camera;
+  setup.camera = &camera.node;
   setup.threads = 1;
   ASSERT_TRUE(run.run(setup)) << run.lastError();
   ASSERT_EQ(run.frameImages().size(), 1u);

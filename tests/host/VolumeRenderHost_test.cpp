@@ -28,6 +28,7 @@
 #include "max/SimulatorAtmospheric.h"
 #include "max/SolLumoExports.h"
 #include "volume/VolumeShader.h"
+#include "FrontCamera.h"
 
 namespace {
 
@@ -128,10 +129,7 @@ TEST(VolumeRenderHost, FrameStepsFollowTheFrameBeginOfTheRender) {
   node.settings.setInt("selfshadow", 2);
   node.settings.setFloat("lightsmultself", 1.0f);
   node.settings.setFloat("radmult", 1.0f);
-  maxstub::CameraObject cameraObject(0.6f);
-  maxstub::Node camera(u"Camera01", 9001);
-  camera.setObjectRef(&cameraObject);
-  camera.setObjTM(Matrix3(Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(1, -6, 1)));
+  soltest::FrontCamera camera(0.6f, LumoUtils::Vector(1, -6, 1));
 
   host::VolumeRenderHost host(table);
   EXPECT_EQ(findSimulatorAtmospheric(), nullptr);
@@ -146,7 +144,7 @@ TEST(VolumeRenderHost, FrameStepsFollowTheFrameBeginOfTheRender) {
 
   lumostub::SceneRender run(renderer);
   lumostub::SceneRenderSetup setup;
-  setup.camera = &camera;
+  setup.camera = &camera.node;
   setup.frames = {0, 160};
   std::vector<std::vector<host::VolumeFrameStep>> steps;
   std::vector<bool> bound;
