@@ -54,16 +54,7 @@ std::vector<float> renderFire(const std::string& cache, float lightsmult, int th
   host::SimulatorNode node("Hot01");
   node.cachePattern = cache;
   host::NodeSettings& s = node.settings;
-  s.setInt("rendMode", 1);
-  s.setInt("earg", 1);
-  s.setFloat("emult", 1.0f);
-  s.setInt("sarg", 2);
-  s.setInt("darg", 2);
-  s.setInt("rendstep", 50);
-  s.setInt("rendshadstep", 100);
-  s.setFloat("gridreduct", 100.0f);
-  s.setFloat("smoketransp", 0.5f);
-  s.setFloat("skiptransp", 0.99f);
+  hosttest::hotCubeFireSettings(s);
   s.setTriple("simple_color", 0.55f, 0.55f, 0.6f);
   s.setFloat("brdfscatter", 0.25f);
   s.setFloat("brdfscatternogi", 0.25f);

@@ -115,16 +115,7 @@ TEST(VolumeRenderHost, FrameStepsFollowTheFrameBeginOfTheRender) {
   const host::LumoExports table = linkedFireExports();
   host::SimulatorNode node("Hot01");
   node.cachePattern = writeHotCube(soltest::makeTempDir("renderhost_frames"));
-  node.settings.setInt("rendMode", 1);
-  node.settings.setInt("earg", 1);
-  node.settings.setFloat("emult", 1.0f);
-  node.settings.setInt("sarg", 2);
-  node.settings.setInt("darg", 2);
-  node.settings.setInt("rendstep", 50);
-  node.settings.setInt("rendshadstep", 100);
-  node.settings.setFloat("gridreduct", 100.0f);
-  node.settings.setFloat("smoketransp", 0.5f);
-  node.settings.setFloat("skiptransp", 0.99f);
+  hosttest::hotCubeFireSettings(node.settings);
   node.settings.setInt("al_enable", 1);
   node.settings.setInt("selfshadow", 2);
   node.settings.setFloat("lightsmultself", 1.0f);
