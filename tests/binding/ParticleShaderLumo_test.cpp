@@ -88,6 +88,9 @@ TEST(ParticleShaderLumo, FogModeAnswersTheCoreMarch) {
     vstest::TestIlluminator a, b;
     // A transmittance ray: the core march stops at the first sample of the slab.
     RayMarchContext mine = makeRecord(s, Vector(0.5f, 0.5f, -1), Vector(0, 0, 1), 1, 5, 0);
+    // The same known bytes in both, so the comparison sees what each march wrote or left.
+    std::memset(static_cast<void*>(&mine.emission), 0x5A, sizeof mine.emission);
+    std::memset(static_cast<void*>(&mine.opacity), 0x5A, sizeof mine.opacity);
     RayMarchContext core = mine;
     int got, want;
     if (stochastic) {
@@ -178,7 +181,19 @@ TEST(ParticleShaderLumo, RecordSavedOnlyForDeferredShadingRays) {
       illum.threadIndex = 17;
       std::memset(s.threadShadeRecords[17].bytes, 0x5A, sizeof s.threadShadeRecords[17].bytes);
       s.threadMarchTimes[17] = -1.0f;
-      RayMarchContext r = makeRecord(s, Vector(1, 2, 3), Vector(0, 0, 1), 0.5f, 4, c.flags);
+      // Made in place over zeroed bytes, as the save is compared byte by byte, padding too; a
+      // later step continues what the ray's first step left: outside every sphere.
+      RayMarchContext r;
+      std::memset(static_cast<void*>(&r), 0, sizeof r);
+      GridRay ray;
+      ray.setRay(Vector(1, 2, 3), Vector(0, 0, 1));
+      ray.t = 0.5f;
+      ray.tEnd = 4;
+      ray.step = 0.0f;
+      r.init(ray, &s, true);
+      r.flags = c.flags;
+      r.rayWeight = 1.0f;
+      r.insideSphere = r.previousSphere = -1;
       r.velocity = Vector(7, 8, 9);
       RayMarchContext before;
       std::memcpy(&before, &r, sizeof r);  // padding too: the save copies bytes
