@@ -29,6 +29,8 @@ TEST(ParticleShaderLumoThreads, EachThreadGetsItsOwnRecordBack) {
           RayMarchContext r = ptbind::makeRecord(s, Vector(x, 1, 2), Vector(0, 0, 1), 0, 3,
                                                  RayMarchContext::kShading |
                                                      RayMarchContext::kNoLighting);
+          // The march finds no point and leaves the colours, which shadePoint then divides.
+          r.emission = r.opacity = LumoUtils::AColor(0.0f);
           s.marchRay(r, illum, 0.0f, (k & 1) != 0, nullptr);
           r.origin.x = -1.0f;
           s.shadePoint(r, illum, 0.0f, false);
