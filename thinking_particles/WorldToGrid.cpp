@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "AffineCofactors.h"
 #include "FrameFields.h"
 
 namespace {
@@ -22,17 +23,8 @@ bool invertAffine(const Matrix3& m, Matrix3* out) {
   double a[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) a[i][j] = m[i][j];
-  double inv[3][3];  // transposed cofactors
-  inv[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-  inv[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
-  inv[0][2] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
-  inv[1][0] = a[1][2] * a[2][0] - a[1][0] * a[2][2];
-  inv[1][1] = a[0][0] * a[2][2] - a[0][2] * a[2][0];
-  inv[1][2] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
-  inv[2][0] = a[1][0] * a[2][1] - a[1][1] * a[2][0];
-  inv[2][1] = a[0][1] * a[2][0] - a[0][0] * a[2][1];
-  inv[2][2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-  const double det = a[0][0] * inv[0][0] + a[0][1] * inv[1][0] + a[0][2] * inv[2][0];
+  double inv[3][3];
+  const double det = LumoUtils::transposedCofactors(a, inv);
   double rowLengths = 1.0;
   for (int i = 0; i < 3; ++i) rowLengths *= std::sqrt(a[i][0] * a[i][0] + a[i][1] * a[i][1] + a[i][2] * a[i][2]);
   if (!std::isfinite(det) || !std::isfinite(rowLengths) || !(std::fabs(det) > kSingularRatio * rowLengths))

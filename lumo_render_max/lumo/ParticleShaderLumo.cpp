@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <lumo/VectorMath.h>
+
 #include "Log.h"
 #include "cache/FrameDataArray.h"
 #include "volume/Illuminator.h"
@@ -76,6 +78,18 @@ int ParticleShaderLumo::passThrough(RayMarchContext& record) {
   record.t = record.tEnd;
   record.flags |= RayMarchContext::kDone;
   return 0;
+}
+
+Color ParticleShaderLumo::particleColour(VolumeShader* shader, const LumoUtils::Vector& p) {
+  if (!(ParticleShaderCommon::flags & 0x80)) return shader->renderParams.diffuseColor;
+  LumoUtils::Vector g = p;
+  if (liquidShader && liquidFrame) {
+    LumoUtils::Transform toGrid;
+    liquidShader->getWorldToGrid(0.0f, toGrid);
+    g = LumoUtils::transformPoint(toGrid, p);
+  }
+  const AColor t = shader->SampleTexture(2, g, g);
+  return Color(t.r, t.g, t.b);
 }
 
 int ParticleShaderLumo::marchRay(RayMarchContext& record, Illuminator& illum, float time,

@@ -57,6 +57,9 @@ class ParticleShaderLumo : public VolumeShaderLumo,
   int threadSlot(const Illuminator& illum);
   // Ends the segment: the ray passes to its end distance.
   static int passThrough(RayMarchContext& record);
+  // The particles' diffuse colour at world point p: the shader's colour, or the colour map's
+  // (in the linked liquid's grid space when there is one).
+  LumoUtils::Color particleColour(VolumeShader* shader, const LumoUtils::Vector& p);
 
  private:
   std::atomic<uint32_t> loggedOnce{0};

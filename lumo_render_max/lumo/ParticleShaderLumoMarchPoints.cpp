@@ -72,17 +72,7 @@ int ParticleShaderLumo::marchPoints(VolumeShader* shader, RayMarchContext& recor
     record.opacity = AColor(1.0f);
     record.emission = AColor(0.0f);
   } else {
-    Color c = shader->renderParams.diffuseColor;
-    if (ParticleShaderCommon::flags & 0x80) {
-      Vector g = P;
-      if (liquidShader && liquidFrame) {
-        LumoUtils::Transform toGrid;
-        liquidShader->getWorldToGrid(0.0f, toGrid);
-        g = LumoUtils::transformPoint(toGrid, P);
-      }
-      const AColor t = shader->SampleTexture(2, g, g);
-      c = Color(t.r, t.g, t.b);
-    }
+    Color c = particleColour(shader, P);
     if (out) *out = c;
 
     if (stochastic) {

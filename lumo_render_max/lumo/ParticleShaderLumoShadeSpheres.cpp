@@ -32,17 +32,7 @@ int ParticleShaderLumo::shadeSpheres(VolumeShader* shader, RayMarchContext& reco
                    hits, hitPos, normal))
     return 0;
 
-  Color c = shader->renderParams.diffuseColor;
-  if (ParticleShaderCommon::flags & 0x80) {
-    Vector g = hitPos;
-    if (liquidShader && liquidFrame) {
-      LumoUtils::Transform toGrid;
-      liquidShader->getWorldToGrid(0.0f, toGrid);
-      g = LumoUtils::transformPoint(toGrid, hitPos);
-    }
-    const AColor t = shader->SampleTexture(2, g, g);
-    c = Color(t.r, t.g, t.b);
-  }
+  Color c = particleColour(shader, hitPos);
   if (out) *out = c;
 
   const bool shading = (record.flags & RayMarchContext::kShading) != 0;

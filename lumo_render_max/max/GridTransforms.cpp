@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "AffineCofactors.h"
+
 Matrix3 matrixFromRows(const float g[12]) {
   return Matrix3(Point3(g[0], g[1], g[2]), Point3(g[3], g[4], g[5]), Point3(g[6], g[7], g[8]),
                  Point3(g[9], g[10], g[11]));
@@ -21,16 +23,7 @@ bool checkedInverse(const Matrix3& m, Matrix3& out) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) a[i][j] = m[i][j];
   double inv[3][3];
-  inv[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-  inv[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
-  inv[0][2] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
-  inv[1][0] = a[1][2] * a[2][0] - a[1][0] * a[2][2];
-  inv[1][1] = a[0][0] * a[2][2] - a[0][2] * a[2][0];
-  inv[1][2] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
-  inv[2][0] = a[1][0] * a[2][1] - a[1][1] * a[2][0];
-  inv[2][1] = a[0][1] * a[2][0] - a[0][0] * a[2][1];
-  inv[2][2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-  const double det = a[0][0] * inv[0][0] + a[0][1] * inv[1][0] + a[0][2] * inv[2][0];
+  const double det = LumoUtils::transposedCofactors(a, inv);
   if (det == 0.0 || !std::isfinite(det)) return false;
   Point3 rows[4];
   for (int i = 0; i < 3; ++i)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "RenderSideExports.h"
+
 namespace {
 struct Symbol {
   std::string type;
@@ -132,34 +134,11 @@ TEST(ExportedSymbols, BothRenderSideBuildsExportTheSameNamesOfTheExportList) {
 }
 
 TEST(ExportedSymbols, BothRenderSideBuildsDefineTheSetUpAndServiceExports) {
-  const char* const names[] = {"solLumoInitCacheIO",
-                               "solLumoPassGlobals",
-                               "solLumoInitLumoSpecificGlobals",
-                               "solLumoReleaseLumoSpecificGlobals",
-                               "getLumoProgressHelper",
-                               "acquireMotionBlurSettingsLumo",
-                               "getLumoMotionBlurTime",
-                               "getLumoThreadIndex",
-                               "isLumoDRServer",
-                               "checkLumoAssetPath",
-                               "getSimulatorTFormIncludingXFormLumo",
-                               "atmosParticleBuildPerFrameData",
-                               "createVolumeShaderLumoMax",
-                               "deleteVolumeShaderLumoMax1",
-                               "deleteVolumeShaderLumoMax2",
-                               "createOceanCameraForLumo",
-                               "createParticleShaderLumoMax",
-                               "deleteParticleShaderLumoMax",
-                               "createFireLightsBaseLumoMax",
-                               "createRenderSpecificData",
-                               "destroyRenderSpecificData",
-                               "atmosVolumeShadeLumo",
-                               "setVolumeInstanceTreeMaxTransp"};
   const std::set<std::string> list = exportListNames();
   for (int i = 0; i < 2; ++i) {
     const std::vector<Symbol> exported = definedSymbols(kBin + kDeliverables[i], true);
     ASSERT_FALSE(exported.empty()) << kDeliverables[i];
-    for (const char* name : names) {
+    for (const char* name : kRenderSideExports) {
       EXPECT_EQ(typeOf(exported, name), "T") << kDeliverables[i] << " " << name;
       EXPECT_TRUE(list.count(name)) << name;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LumoLibrary.h"
+#include "RenderSideExports.h"
 
 namespace {
 
@@ -30,31 +31,6 @@ std::set<std::string> exportedNames(const std::string& path) {
   return out;
 }
 
-// What every build defines so far; later entry points join this list as they land.
-const char* const kRequired[] = {"solLumoInitCacheIO",
-                                 "solLumoPassGlobals",
-                                 "solLumoInitLumoSpecificGlobals",
-                                 "solLumoReleaseLumoSpecificGlobals",
-                                 "getLumoProgressHelper",
-                                 "acquireMotionBlurSettingsLumo",
-                                 "getLumoMotionBlurTime",
-                                 "getLumoThreadIndex",
-                                 "isLumoDRServer",
-                                 "checkLumoAssetPath",
-                                 "getSimulatorTFormIncludingXFormLumo",
-                                 "atmosParticleBuildPerFrameData",
-                                 "createVolumeShaderLumoMax",
-                                 "deleteVolumeShaderLumoMax1",
-                                 "deleteVolumeShaderLumoMax2",
-                                 "createOceanCameraForLumo",
-                                 "createParticleShaderLumoMax",
-                                 "deleteParticleShaderLumoMax",
-                                 "createFireLightsBaseLumoMax",
-                                 "createRenderSpecificData",
-                                 "destroyRenderSpecificData",
-                                 "atmosVolumeShadeLumo",
-                                 "setVolumeInstanceTreeMaxTransp"};
-
 TEST(LumoLibrary, TableMatchesBothBuildsExports) {
   for (const char* rel : {"/lumo_render_max/libsolvanefx_lumo.so", "/lumo_render_max_previous/libsolvanefx_lumo.so"}) {
     const std::string path = kBin + rel;
@@ -74,7 +50,7 @@ TEST(LumoLibrary, TableMatchesBothBuildsExports) {
     for (const std::string& name : exported) EXPECT_EQ(inTable.count(name), 1u) << rel << " exports " << name;
     const std::vector<std::string> listed = lib.missing();
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), missing);
-    for (const char* name : kRequired) EXPECT_EQ(missing.count(name), 0u) << name;
+    for (const char* name : kRenderSideExports) EXPECT_EQ(missing.count(name), 0u) << name;
     EXPECT_EQ(reinterpret_cast<void*>(lib.exports().solLumoInitCacheIO), dlsym(lib.nativeHandle(), "solLumoInitCacheIO"));
     lib.close();
     EXPECT_FALSE(lib.isOpen());

@@ -1,0 +1,26 @@
+// The functions both render-side builds export by name, as the host looks them up.
+#pragma once
+
+inline const char* const kRenderSideExports[] = {"solLumoInitCacheIO",
+                                                 "solLumoPassGlobals",
+                                                 "solLumoInitLumoSpecificGlobals",
+                                                 "solLumoReleaseLumoSpecificGlobals",
+                                                 "getLumoProgressHelper",
+                                                 "acquireMotionBlurSettingsLumo",
+                                                 "getLumoMotionBlurTime",
+                                                 "getLumoThreadIndex",
+                                                 "isLumoDRServer",
+                                                 "checkLumoAssetPath",
+                                                 "getSimulatorTFormIncludingXFormLumo",
+                                                 "atmosParticleBuildPerFrameData",
+                                                 "createVolumeShaderLumoMax",
+                                                 "deleteVolumeShaderLumoMax1",
+                                                 "deleteVolumeShaderLumoMax2",
+                                                 "createOceanCameraForLumo",
+                                                 "createParticleShaderLumoMax",
+                                                 "deleteParticleShaderLumoMax",
+                                                 "createFireLightsBaseLumoMax",
+                                                 "createRenderSpecificData",
+                                                 "destroyRenderSpecificData",
+                                                 "atmosVolumeShadeLumo",
+                                                 "setVolumeInstanceTreeMaxTransp"};
