@@ -175,6 +175,71 @@ TEST(Renderer, TheTransparencyCutoffStopsARayOnceEveryChannelIsBelowIt) {
   }
 }
 
+// A see-through card whose shading turns the ray it shades towards turnTo.
+struct TurningCard : Card {
+  struct Turn : LumoUtils::Shadeable {
+    explicit Turn(TurningCard& c) : card(c) {}
+    void shade(LumoUtils::LumoContext& context) override {
+      context.resultColor = card.color;
+      context.resultTransparency = context.resultAlphaTransparency = Color3f(1, 1, 1, 1);
+      context.rayDirection = context.unitDirection = card.turnTo;
+    }
+    TurningCard& card;
+  };
+  using Card::Card;
+  LumoUtils::Shadeable* getShadeable() override { return &turn; }
+  Vector turnTo{0, 0, 0};
+  Turn turn{*this};
+};
+
+TEST(Renderer, ARayTurnedByItsShaderIsSearchedOnAlongItsNewPath) {
+  // The turn sends the ray from the hit at distance 8 towards +x +y: it meets the side card
+  // (entered at y = -4, x = 6) and no longer the card behind the first.
+  std::unique_ptr<TurningCard> turning(new TurningCard(Vector(-3, -2, -3), Vector(3, -1.9f, 3)));
+  std::unique_ptr<Card> side(new Card(Vector(4, -4, -1), Vector(10, -3.9f, 1)));
+  std::unique_ptr<Card> behind(frontCard(2));
+  turning->color = Color3f(0.25f, 0, 0);
+  turning->turnTo = LumoUtils::normalize(Vector(1, 1, 0));
+  side->color = Color3f(0, 0.5f, 0);
+  behind->color = Color3f(0, 0, 1);
+  lumostub::Renderer r;
+  setSize(r, 1, 1);
+  r.setCamera(frontCamera());
+  for (Card* c : {static_cast<Card*>(turning.get()), side.get(), behind.get()}) r.addGenerator(c);
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  expectPixel(r.beauty(), 0, 0, 0.25f, 0.5f, 0);
+  ASSERT_EQ(side->seenShade.size(), 1u);
+  EXPECT_TRUE(behind->seenShade.empty());
+}
+
+TEST(Renderer, ManyPrimitivesCompositeInDistanceOrderWhateverTheirRegistrationOrder) {
+  // 24 see-through cards one behind the other, registered from the far end: the result is
+  // the sum over the cards of each one's colour times the transparencies in front of it.
+  const int n = 24;
+  std::vector<std::unique_ptr<Card>> cards;
+  for (int i = 0; i < n; ++i) {
+    cards.emplace_back(frontCard(-5 + 0.5f * float(i)));
+    cards.back()->color = Color3f(0.01f * float(i + 1), 0.02f, 0.005f * float(n - i));
+    cards.back()->transparency = Color3f(0.9f, 0.8f, 0.95f);
+  }
+  lumostub::Renderer r;
+  setSize(r, 1, 1);
+  r.setCamera(frontCamera());
+  for (int i = n; i-- > 0;) r.addGenerator(cards[size_t(i)].get());
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  double e[3] = {0, 0, 0}, t[3] = {1, 1, 1};
+  for (int i = 0; i < n; ++i) {
+    const Color3f& c = cards[size_t(i)]->color;
+    const double ci[3] = {c.r, c.g, c.b}, ti[3] = {0.9, 0.8, 0.95};
+    for (int k = 0; k < 3; ++k) {
+      e[k] += t[k] * ci[k];
+      t[k] *= ti[k];
+    }
+    EXPECT_EQ(cards[size_t(i)]->seenShade.size(), 1u) << "card " << i;
+  }
+  expectPixel(r.beauty(), 0, 0, float(e[0]), float(e[1]), float(e[2]));
+}
+
 TEST(Renderer, ShadingContextsCarryTheCameraFrame) {
   std::unique_ptr<Card> card(frontCard(0));
   lumostub::Renderer r;

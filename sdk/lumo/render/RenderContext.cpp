@@ -40,16 +40,19 @@ void RenderContext::begin(RenderContext* from) {
   threadData = &thread->data;
   sequence = &thread->sequence;
   lightSelect.allocator = thread;
-  const LumoUtils::ChannelLayout* layout = tracer->layout.hasChannels ? &tracer->layout : nullptr;
-  ShadeResult* all[4] = {&result1, &result2, &accum1, &accum2};
-  for (int i = 0; i < 4; ++i) {
-    all[i]->layout = layout;
-    all[i]->channelData = layout ? blocks + size_t(i) * layout->blockSize : nullptr;
-    all[i]->flags = 0;
-    all[i]->reset(0);
+  // Without render channels the four results are out of reach (channels stays null).
+  if (tracer->layout.hasChannels) {
+    const LumoUtils::ChannelLayout* layout = &tracer->layout;
+    ShadeResult* all[4] = {&result1, &result2, &accum1, &accum2};
+    for (int i = 0; i < 4; ++i) {
+      all[i]->layout = layout;
+      all[i]->channelData = blocks + size_t(i) * layout->blockSize;
+      all[i]->flags = 0;
+      all[i]->reset(0);
+    }
+    channels = &result1;
+    channels2 = &result2;
   }
-  channels = layout ? &result1 : nullptr;
-  channels2 = layout ? &result2 : nullptr;
   tMax = tracer->core.maxRayDistance();
   const LumoUtils::CameraParams& cam = tracer->core.camera;
   viewDirection = cam.axes[2];
@@ -58,7 +61,8 @@ void RenderContext::begin(RenderContext* from) {
   cameraRight[1] = cameraUp[1] = Vector(0, 0, 0);
   lightSelectSummary = 0;
   media = &mediumStore;
-  mediumStore = LumoUtils::MediumStack();
+  // An empty stack: its entries count only up to count.
+  mediumStore.counter = mediumStore.count = 0;
   if (!from) {
     // A camera ray starts inside the global media.
     for (LumoUtils::Medium* m : tracer->globalMedia.media) mediumStore.enter(m, 1);

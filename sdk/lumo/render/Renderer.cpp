@@ -210,7 +210,8 @@ void Renderer::Impl::renderPixel(ThreadState& ts, int x, int y) {
   const int spp = std::max(1, s.samplesPerPixel);
   const size_t n = elements.size();
   float sum[4] = {0, 0, 0, 0};
-  float esum[64][3] = {};
+  float esum[64][3];
+  for (size_t e = 0; e < n && e < 64; ++e) esum[e][0] = esum[e][1] = esum[e][2] = 0;
   for (int k = 0; k < spp; ++k) {
     RenderContext* c = ts.take();
     if (!c) return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <lumo/BSDFInterface.h>
 #include <lumo/InterfaceIds.h>
 #include <lumo/LightSampler.h>
@@ -21,31 +22,71 @@ using LumoUtils::Vector;
 namespace {
 const float kInvPi = 0.31830988f;
 
-// Whether the ray crosses the box within [t0, t1].
-bool crossesBox(const LumoUtils::Box& b, const Vector& o, const Vector& d, float t0, float t1) {
+using Span = Tracer::RaySpans::Span;
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Where the ray enters and leaves the box: the overlap of its three slabs along the ray.
+Span spanOf(const LumoUtils::Box& b, const Vector& o, const Vector& d) {
   const float* lo = &b.pmin.x;
   const float* hi = &b.pmax.x;
   const float* oo = &o.x;
   const float* dd = &d.x;
+  Span s{-kInf, kInf, false};
   for (int a = 0; a < 3; ++a) {
     if (dd[a] == 0) {
-      if (oo[a] < lo[a] || oo[a] > hi[a]) return false;
+      if (oo[a] < lo[a] || oo[a] > hi[a]) {
+        s.parallelOutside = true;
+        return s;
+      }
       continue;
     }
     const float inv = 1.0f / dd[a];
     float n = (lo[a] - oo[a]) * inv, f = (hi[a] - oo[a]) * inv;
     if (n > f) std::swap(n, f);
-    t0 = std::max(t0, n);
-    t1 = std::min(t1, f);
+    s.t0 = std::max(s.t0, n);
+    s.t1 = std::min(s.t1, f);
   }
+  return s;
+}
+
+// Whether a ray of span s crosses its box within [t0, t1].
+inline bool crosses(const Span& s, float t0, float t1) {
+  if (s.parallelOutside) return false;
+  t0 = std::max(t0, s.t0);
+  t1 = std::min(t1, s.t1);
   // t0 only grows and t1 only shrinks: one test at the end rejects what a test per axis would.
   return !(t0 > t1 * 1.000001f + 1e-6f);
 }
+
+// Whether the context's ray is, bit for bit, the one the spans were measured on.
+inline bool sameRay(const Tracer::RaySpans& s, const LumoContext& c) {
+  return std::memcmp(&s.origin, &c.rayOrigin, sizeof(Vector)) == 0 &&
+         std::memcmp(&s.direction, &c.rayDirection, sizeof(Vector)) == 0;
+}
+
+// A hit record as no generator has filled it.
+const LumoUtils::HitRecord kFreshHit{};
 
 inline float max0(float v) { return v > 0.0f ? v : 0.0f; }
 inline Color3f clamp0(const Color3f& c) {
   return Color3f(max0(c.r), max0(c.g), max0(c.b), max0(c.a));
 }
+
+// The four channels of a colour in one register, for the compositing along a ray.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+inline Float4 load4(const Color3f& c) {
+  Float4 v;
+  std::memcpy(&v, &c, sizeof v);
+  return v;
+}
+inline Color3f store4(const Float4& v) {
+  Color3f c;
+  std::memcpy(&c, &v, sizeof c);
+  return c;
+}
+// max0 per channel: NaN and -0 become 0.
+inline Float4 clamp0(const Float4& v) { return (Float4)((Int4)(v > Float4{}) & (Int4)v); }
 
 // The ground plane's Lambertian response.
 class PlaneBRDF : public LumoUtils::BRDFSampler {
@@ -113,7 +154,20 @@ void Tracer::buildLayout() {
   layout.bindIds();
 }
 
-bool Tracer::findNextHit(LumoContext& context) {
+bool Tracer::findNextHit(LumoContext& context) { return nearestHit(context, nullptr); }
+
+void Tracer::measureSpans(const LumoContext& context, RaySpans& spans) {
+  spans.origin = context.rayOrigin;
+  spans.direction = context.rayDirection;
+  spans.count = int(std::min(primitives.size(), size_t(RaySpans::kKept)));
+  for (int i = 0; i < spans.count; ++i) {
+    LumoUtils::Box box;
+    primitives[size_t(i)].primitive->getBBox(box);
+    spans.spans[i] = spanOf(box, spans.origin, spans.direction);
+  }
+}
+
+bool Tracer::nearestHit(LumoContext& context, const RaySpans* spans) {
   LumoUtils::Ray ray;
   ray.origin = context.rayOrigin;
   ray.direction = context.rayDirection;
@@ -131,10 +185,17 @@ bool Tracer::findNextHit(LumoContext& context) {
     }
   }
   const Entry* best = nullptr;
-  for (const Entry& e : primitives) {
-    LumoUtils::Box box;
-    e.primitive->getBBox(box);
-    if (!crossesBox(box, ray.origin, ray.direction, ray.tMin, std::min(ray.tMax, ray.tHit))) continue;
+  const size_t kept = spans ? size_t(spans->count) : 0;
+  for (size_t i = 0; i < primitives.size(); ++i) {
+    const Entry& e = primitives[i];
+    const float t1 = std::min(ray.tMax, ray.tHit);
+    if (i < kept) {
+      if (!crosses(spans->spans[i], ray.tMin, t1)) continue;
+    } else {
+      LumoUtils::Box box;
+      e.primitive->getBBox(box);
+      if (!crosses(spanOf(box, ray.origin, ray.direction), ray.tMin, t1)) continue;
+    }
     ray.hitPrimitive = nullptr;
     const float before = ray.tHit;
     if (e.primitive->intersect(ray, nullptr, nullptr) && ray.hitPrimitive == e.primitive && ray.tHit <= before) {
@@ -148,13 +209,13 @@ bool Tracer::findNextHit(LumoContext& context) {
   if (best) {
     ray.hitPrimitive = best->primitive;
     LumoUtils::HitRecord& rec = context.hit;
-    rec = LumoUtils::HitRecord();
+    rec = kFreshHit;
     best->generator->fillHitRecord(ray, rec);
     rec.primitive = best->primitive;
     context.hitPoint = rec.point;
     context.normal = rec.normal;
     context.geometricNormal = rec.geometricNormal;
-    context.currentObject = best->primitive->getTypeId() == kVolumeTypeId ? best->primitive : nullptr;
+    context.currentObject = best->volume ? best->primitive : nullptr;
   } else {
     LumoUtils::HitRecord rec;
     rec.distance = ray.tHit;
@@ -172,7 +233,8 @@ bool Tracer::findNextHit(LumoContext& context) {
 void Tracer::traceContext(LumoContext& base) {
   RenderContext& context = static_cast<RenderContext&>(base);
   ++context.thread->tracedRays;
-  Color3f color(0.0f), alpha(0.0f), transparency(1.0f), alphaTransparency(1.0f);
+  const Float4 one{1.0f, 1.0f, 1.0f, 1.0f};
+  Float4 color{}, alpha{}, transparency = one, alphaTransparency = one;
   if (context.channels) {
     context.accum1.reset(0);
     context.accum2.reset(0);
@@ -189,8 +251,13 @@ void Tracer::traceContext(LumoContext& base) {
   const int levels = std::max(1, core.settings.maxTransparencyLevels);
   const float cutoff = core.settings.transparencyCutoff;
   bool missed = false;
+  // The ray's boxes hold while only its start moves on; a shader that turns the ray has them
+  // measured again.
+  RaySpans spans;
+  measureSpans(context, spans);
   for (int level = 0; level < levels; ++level) {
-    if (!findNextHit(context)) {
+    if (!sameRay(spans, context)) measureSpans(context, spans);
+    if (!nearestHit(context, &spans)) {
       missed = true;
       break;
     }
@@ -205,14 +272,16 @@ void Tracer::traceContext(LumoContext& base) {
       context.mediumDistance = context.hit.distance * length(context.rayDirection);
     }
     shadeHit(context);
-    color += transparency * through * context.resultColor;
-    alpha += alphaTransparency * context.resultAlpha;
+    // Without media nothing dims the hits on the way (through stays 1).
+    color += (withMedia ? transparency * load4(through) : transparency) * load4(context.resultColor);
+    alpha += alphaTransparency * load4(context.resultAlpha);
     if (context.channels) {
-      context.accum1.accumulate(*context.channels, transparency.toColor(), 0);
-      context.accum2.accumulate(*context.channels2, transparency.toColor(), 0);
+      const LumoUtils::Color w(transparency[0], transparency[1], transparency[2]);
+      context.accum1.accumulate(*context.channels, w, 0);
+      context.accum2.accumulate(*context.channels2, w, 0);
     }
-    transparency *= clamp0(context.resultTransparency);
-    alphaTransparency *= clamp0(context.resultAlphaTransparency);
+    transparency *= clamp0(load4(context.resultTransparency));
+    alphaTransparency *= clamp0(load4(context.resultAlphaTransparency));
     if (withMedia) {
       // The ray enters or leaves the medium behind the face.
       if (LumoUtils::Medium* m = mediumAtHit(context)) {
@@ -222,16 +291,17 @@ void Tracer::traceContext(LumoContext& base) {
           context.media->leave(m);
       }
     }
-    if (transparency.r + transparency.g + transparency.b < 1e-6f) break;
-    if (std::max(transparency.r, std::max(transparency.g, transparency.b)) < cutoff) break;
+    const float tr = transparency[0], tg = transparency[1], tb = transparency[2];
+    if (tr + tg + tb < 1e-6f) break;
+    if (std::max(tr, std::max(tg, tb)) < cutoff) break;
     // The ray goes on behind the hit on the same context.
     context.tMin = context.hit.distance;
   }
   if (withMedia && missed) passMedia(context.rayOrigin + context.rayDirection * std::min(context.tMax, 1e18f));
-  context.resultColor = color;
-  context.resultAlpha = alpha;
-  context.resultTransparency = transparency * through;
-  context.resultAlphaTransparency = alphaTransparency;
+  context.resultColor = store4(color);
+  context.resultAlpha = store4(alpha);
+  context.resultTransparency = store4(withMedia ? transparency * load4(through) : transparency);
+  context.resultAlphaTransparency = store4(alphaTransparency);
   if (context.channels && layout.blockSize) {
     std::memcpy(context.channels->channelData, context.accum1.channelData, layout.blockSize);
     std::memcpy(context.channels2->channelData, context.accum2.channelData, layout.blockSize);
@@ -362,7 +432,8 @@ int Tracer::addPrimitive(void* value, LumoUtils::GenericPrimitive* primitive,
     if (e.primitive == primitive) return 0;
   if (!generator) generator = primitive;
   if (generator != primitive) primitive->owner = generator;
-  primitives.push_back(Entry{primitive, generator, primitiveId >= 0 ? primitiveId : nextId, value});
+  primitives.push_back(Entry{primitive, generator, primitiveId >= 0 ? primitiveId : nextId, value,
+                             primitive->getTypeId() == kVolumeTypeId});
   ++nextId;
   return 1;
 }

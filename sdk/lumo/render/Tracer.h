@@ -49,6 +49,20 @@ class Tracer : public LumoUtils::RayServer, public LumoUtils::SceneTarget {
     LumoUtils::GeometryGenerator* generator;
     int id;
     void* value;
+    bool volume;  // of the volume type, as asked at registration
+  };
+
+  // The boxes of the first kKept registered primitives along one ray, measured once for all the
+  // levels of the ray: where the ray enters and leaves each box.
+  struct RaySpans {
+    enum { kKept = 16 };
+    struct Span {
+      float t0, t1;
+      bool parallelOutside;  // parallel to a slab and outside it: never crossed
+    };
+    LumoUtils::Vector origin, direction;  // the ray they were measured on
+    int count = 0;
+    Span spans[kKept];
   };
 
   bool findNextHit(LumoUtils::LumoContext& context) override;
@@ -82,6 +96,9 @@ class Tracer : public LumoUtils::RayServer, public LumoUtils::SceneTarget {
   int nextId = 0;
 
  private:
+  // findNextHit; spans, when not null, hold the boxes along the context's current ray.
+  bool nearestHit(LumoUtils::LumoContext& context, const RaySpans* spans);
+  void measureSpans(const LumoUtils::LumoContext& context, RaySpans& spans);
   void shadeHit(RenderContext& context);
   void shadePlane(RenderContext& context);
   void lendBSDF(RenderContext& context);
