@@ -38,9 +38,8 @@ LumoUtils::AColor GammaCompensation::clampedExp(const LumoUtils::AColor& x) {
   return LumoUtils::AColor(expLane(x.r), expLane(x.g), expLane(x.b), expLane(x.a));
 }
 
-void GammaCompensation::apply(LumoUtils::simd::Color3f& colour,
+void GammaCompensation::raise(LumoUtils::simd::Color3f& colour,
                               const LumoUtils::simd::Color3f& alpha, float g) {
-  if (g == 1.0f || !(alpha.r + alpha.g + alpha.b >= 1e-6f)) return;
   const LumoUtils::AColor q(colour.r / alpha.r, colour.g / alpha.g, colour.b / alpha.b, 1.0f);
   const LumoUtils::AColor l = fastLog(q);
   const LumoUtils::AColor e = clampedExp(LumoUtils::AColor(g * l.r, g * l.g, g * l.b, 0.0f));

@@ -13,8 +13,15 @@ constexpr float kExpLimit = 88.37626f;
 // of x by n ln 2, scaled by 2^n (0 from n = -127 on).
 LumoUtils::AColor clampedExp(const LumoUtils::AColor& x);
 
-// colour = alpha (colour / alpha)^g per colour channel when g != 1 and the alpha channels sum
-// to at least 1e-6; a channel whose quotient is 0 becomes 0. The fourth lane is kept.
-void apply(LumoUtils::simd::Color3f& colour, const LumoUtils::simd::Color3f& alpha, float g);
+// colour = alpha (colour / alpha)^g per colour channel; a channel whose quotient is 0 becomes 0.
+// The fourth lane is kept.
+void raise(LumoUtils::simd::Color3f& colour, const LumoUtils::simd::Color3f& alpha, float g);
+
+// raise when g != 1 and the alpha channels sum to at least 1e-6; else the colour stays.
+inline void apply(LumoUtils::simd::Color3f& colour, const LumoUtils::simd::Color3f& alpha,
+                  float g) {
+  if (g == 1.0f || !(alpha.r + alpha.g + alpha.b >= 1e-6f)) return;
+  raise(colour, alpha, g);
+}
 
 }  // namespace GammaCompensation

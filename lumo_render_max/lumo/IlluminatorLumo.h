@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <lumo/LightingResult.h>
+#include <lumo/LumoContext.h>
 #include <lumo/Vector.h>
 
 #include "SolArray.h"
@@ -117,8 +118,15 @@ class VolumeShaderLumo::IlluminatorLumo : public VolumeShader::Illuminator {
   void setShader(VolumeShader* forShader) override;
   // Decides which render elements this sample collects and clears their accumulators.
   void beginShade() override;
-  // Writes the light-select values and render elements into the context's results.
-  void endShade() override;
+  // Writes the light-select values and render elements into the context's results; nothing to
+  // write without a context, or without own light-select colours, a light-select element and
+  // a render-channel result.
+  void endShade() override {
+    if (context && (ownSelect.colors || (elementFlags & kElementSelect) || context->channels))
+      writeShadeResults(*context);
+  }
+  // The work of endShade.
+  void writeShadeResults(LumoUtils::LumoContext& c);
   void getRayKind(int& caustics, int& reflectOrRefract) override;
   void projectToScreen(LumoUtils::Vector& P, LumoUtils::Vector& Q, LumoUtils::Vector& R,
                        LumoUtils::Vector& S) override;

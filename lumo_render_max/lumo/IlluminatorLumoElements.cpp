@@ -77,9 +77,7 @@ void VolumeShaderLumo::IlluminatorLumo::beginShade() {
   if (shaderChannel >= 0) elementFlags |= kElementTag;
 }
 
-void VolumeShaderLumo::IlluminatorLumo::endShade() {
-  if (!context) return;
-  LumoUtils::LumoContext& c = *context;
+void VolumeShaderLumo::IlluminatorLumo::writeShadeResults(LumoUtils::LumoContext& c) {
   const LumoUtils::simd::Color3f& F = c.lightSelectFilter;
   if (ownSelect.colors) {
     for (int i = 0; i < LumoUtils::LightingResult::kChannels; ++i)

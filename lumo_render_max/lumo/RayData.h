@@ -62,33 +62,44 @@ struct VolumeShaderLumo::RayDataList {
   // endMarch after growth: the copy into the grown array and the release of retired arrays.
   void endGrownMarch(const RayData& marched, int32_t depth);
 
+  // The entry of the context's trace depth when its key is the context's ray key (any key for
+  // ray key 0), or null.
+  RayDataEntry* find(const LumoUtils::LumoContext& context) const;
+
   // A new empty list on the renderer allocator (step -1), or null; destroy frees one.
   static RayDataList* create();
   static void destroy(RayDataList* list);
 };
 
-// The lookups of every intersection, hit record and shade, kept inline.
+// The lookups of every intersection, hit record and shade, kept inline. An unsigned compare
+// takes a negative index out with the ones beyond the end; a list's count never exceeds what
+// its entry array holds.
 inline VolumeShaderLumo::RayDataList* VolumeShaderLumo::threadList(
     const ThreadRayData& slot, const LumoUtils::LumoContext& context) {
-  if (!slot.lists || !context.threadData) return nullptr;
-  const int t = context.threadData->index;
-  if (t < 0 || t >= slot.count) return nullptr;
-  return slot.lists[t];
+  const LumoUtils::ThreadRenderData* td = context.threadData;
+  if (!slot.lists || !td) return nullptr;
+  const int t = td->index;
+  return t >= 0 && t < slot.count ? slot.lists[t] : nullptr;
+}
+
+inline VolumeShaderLumo::RayDataEntry* VolumeShaderLumo::RayDataList::find(
+    const LumoUtils::LumoContext& context) const {
+  const uint32_t depth = uint32_t(context.traceDepth);
+  if (depth >= uint32_t(count)) return nullptr;
+  RayDataEntry& e = entries[depth];
+  const uint32_t key = context.rayKey;
+  return key == 0 || uint32_t(e.key) == key ? &e : nullptr;
 }
 
 inline VolumeShaderLumo::ThreadRayData* VolumeShaderLumo::rayDataSlot(
     const LumoUtils::LumoContext& context) {
-  const int i = context.index64;
-  return i >= 0 && i < kRayDataSlots ? &rayData[i] : nullptr;
+  const uint32_t i = uint32_t(context.index64);
+  return i < uint32_t(kRayDataSlots) ? &rayData[i] : nullptr;
 }
 
 inline const VolumeShaderLumo::RayData* VolumeShaderLumo::lookupRayData(
     const ThreadRayData& slot, const LumoUtils::LumoContext& context) {
   const RayDataList* list = threadList(slot, context);
-  if (!list || !list->entries) return nullptr;
-  const int depth = context.traceDepth;
-  if (depth < 0 || depth >= list->count) return nullptr;
-  const RayDataEntry& e = list->entries[depth];
-  if (context.rayKey != 0 && uint32_t(e.key) != context.rayKey) return nullptr;
-  return &e.data;
+  const RayDataEntry* e = list ? list->find(context) : nullptr;
+  return e ? &e->data : nullptr;
 }

@@ -119,18 +119,6 @@ void VolumeShaderLumo::computeMotionBBox(bool motionBlur) {
 
 // Generator table.
 
-LumoUtils::Shadeable* VolumeShaderLumo::LMGeomGenerator::getShadeable() {
-  return shader ? static_cast<LumoUtils::Shadeable*>(shader) : nullptr;
-}
-
-LumoUtils::LumoShadeInstance* VolumeShaderLumo::LMGeomGenerator::getShadeInstance() {
-  return shader ? &shader->shadeInst : nullptr;
-}
-
-LumoUtils::LumoShadeData* VolumeShaderLumo::LMGeomGenerator::getShadeData() {
-  return shader ? shader->instanceShadeData : nullptr;
-}
-
 void VolumeShaderLumo::LMGeomGenerator::getBBox(LumoUtils::Box& box) {
   if (shader)
     shader->getBBox(box);

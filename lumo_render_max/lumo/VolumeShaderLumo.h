@@ -50,7 +50,7 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
 
   // The renderer-facing generator: registers the shader as the primitive and answers the hit
   // record questions for it.
-  class LMGeomGenerator : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox> {
+  class LMGeomGenerator final : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox> {
    public:
     explicit LMGeomGenerator(VolumeShaderLumo* forShader)
         : shader(forShader), primitiveId(-1), instanceData(nullptr) {}
@@ -61,9 +61,15 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
     int getResourceFlags() override { return 0; }
     void fillHitRecord(const LumoUtils::Ray& ray, LumoUtils::HitRecord& record) override;
     int getResourceIndex() override { return -1; }
-    LumoUtils::Shadeable* getShadeable() override;
-    LumoUtils::LumoShadeInstance* getShadeInstance() override;
-    LumoUtils::LumoShadeData* getShadeData() override;
+    LumoUtils::Shadeable* getShadeable() override {
+      return shader ? static_cast<LumoUtils::Shadeable*>(shader) : nullptr;
+    }
+    LumoUtils::LumoShadeInstance* getShadeInstance() override {
+      return shader ? &shader->shadeInst : nullptr;
+    }
+    LumoUtils::LumoShadeData* getShadeData() override {
+      return shader ? shader->instanceShadeData : nullptr;
+    }
     void* getExtraData() override { return nullptr; }
     void* getInstanceData() override { return instanceData; }
     int intersect(LumoUtils::Ray&, void*, void*) override { return 0; }
@@ -215,10 +221,15 @@ class VolumeShaderLumo : public LumoUtils::DynamicPrimitive<LumoUtils::StaticBox
   LumoUtils::Box worldBBox;
 
  private:
-  // The continued march of a volumetric ray on its stored record, from the last visible sample
-  // to the next one before tMax; false when there is none.
-  bool continueMarch(RayData& record, LumoUtils::LumoContext& context, float tMin, float tMax,
-                     float time);
+  // The continued march of a volumetric ray on its stored entry of the list, from the last
+  // visible sample to the next one before the ray's closest hit; on a hit the entry takes the
+  // context's key and the ray the hit; false when there is none.
+  bool continueMarch(RayDataList& list, RayDataEntry& entry, LumoUtils::Ray& ray,
+                     LumoUtils::LumoContext& context);
+  // The rest of intersect: a ray without a volumetric record to go on from (stored is the
+  // context's record, if any).
+  int firstHit(LumoUtils::Ray& ray, LumoUtils::LumoContext& context, ThreadRayData& slot,
+               const RayData* stored);
   // The grid light cache used while no renderer is set.
   ISolGridLightCache* newBasicLightCache();
   // Whether a shaded hit is lit at its first visible sample (diffuse, seen, not cached).

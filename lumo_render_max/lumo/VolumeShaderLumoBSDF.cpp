@@ -15,6 +15,11 @@ VolumeShaderLumo::ThreadBuffer* bufferOf(VolumeShaderLumo& shader, const LumoUti
   const int i = context.threadData->index;
   return i >= 0 && i < shader.threadBufferCount ? &shader.threadBuffers[i] : nullptr;
 }
+// A new element from the pool's blocks, once the free list is empty; kept out of line so the
+// free-list path stays short.
+[[gnu::noinline]] Element* takeFromPool(VolumeShaderLumo::ThreadBuffer& tb) {
+  return tb.pool.take();
+}
 }  // namespace
 
 LumoUtils::BSDFSampler* VolumeShaderLumo::newBSDF(LumoUtils::LumoContext& context) {
@@ -25,7 +30,7 @@ LumoUtils::BSDFSampler* VolumeShaderLumo::newBSDF(LumoUtils::LumoContext& contex
   if (e)
     tb->freeHead = e->next;
   else
-    e = tb->pool.take();
+    e = takeFromPool(*tb);
   if (!e) return nullptr;
   e->next = nullptr;
   e->colour = LumoUtils::simd::Color3f(context.color.r, context.color.g, context.color.b, context.color.b);

@@ -1,6 +1,7 @@
 // The hit record of the volume primitive: the objects that shade a hit, where it is and its
 // normal, from the ray's stored march record (the liquid surface or the cut face in world space,
 // the normal the march recorded, or the way back along the ray).
+#include <algorithm>
 #include <cmath>
 
 #include <lumo/LumoContext.h>
@@ -27,10 +28,19 @@ Vector gridNormalToWorld(const LumoUtils::Transform& w2g, const Vector& n) {
 
 Vector mix(const Vector& a, const Vector& b, float s) { return a * (1.0f - s) + b * s; }
 
+// n / |n|, or (1, 0, 0) when its largest component is at least 1e18 times its length. A NaN
+// component makes the length NaN and the quotient NaN whichever the largest is.
+Vector unitNormal(const Vector& n) {
+  const float len = LumoUtils::length(n);
+  const float big = std::max(std::fabs(n.x), std::max(std::fabs(n.y), std::fabs(n.z)));
+  return big >= 1e18f * len ? Vector(1, 0, 0) : n * (1.0f / len);
+}
+
 }  // namespace
 
 void VolumeShaderLumo::LMGeomGenerator::fillHitRecord(const LumoUtils::Ray& ray,
                                                       LumoUtils::HitRecord& record) {
+  const LumoUtils::LumoContext* ctx = ray.context;
   record.primitive = ray.hitPrimitive;
   record.shadeable = getShadeable();
   record.shadeInstance = getShadeInstance();
@@ -40,14 +50,13 @@ void VolumeShaderLumo::LMGeomGenerator::fillHitRecord(const LumoUtils::Ray& ray,
   record.hitObject = ray.hitObject;
   record.distance = ray.tHit;
   record.point = ray.origin + ray.direction * ray.tHit;
-  record.index64 = ray.context ? ray.context->index64 : 0;
+  record.index64 = ctx ? ctx->index64 : 0;
 
-  const LumoUtils::LumoContext* ctx = ray.context;
   const ThreadRayData* slot = shader && ctx ? shader->rayDataSlot(*ctx) : nullptr;
   const RayData* stored = slot ? lookupRayData(*slot, *ctx) : nullptr;
-  const float time = ctx ? float(ctx->motionTime) : 0.0f;
   Vector n = -ray.direction;
   if (shader && (shader->flags & VolumeFlag::kIsosurface)) {
+    const float time = ctx ? float(ctx->motionTime) : 0.0f;
     // A default record has a zero normal.
     n = Vector(0, 0, 0);
     if (stored && stored->march.cutterNormal) {
@@ -67,8 +76,5 @@ void VolumeShaderLumo::LMGeomGenerator::fillHitRecord(const LumoUtils::Ray& ray,
     const Vector v(mn.r, mn.g, mn.b);
     if (LumoUtils::length(v) > 1e-8f) n = v;
   }
-  const float len = LumoUtils::length(n);
-  const float big = std::fmax(std::fabs(n.x), std::fmax(std::fabs(n.y), std::fabs(n.z)));
-  n = big >= 1e18f * len ? Vector(1, 0, 0) : n * (1.0f / len);
-  record.geometricNormal = record.normal = n;
+  record.geometricNormal = record.normal = unitNormal(n);
 }

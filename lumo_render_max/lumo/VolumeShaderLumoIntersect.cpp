@@ -9,6 +9,7 @@
 #include <lumo/LumoContext.h>
 #include <lumo/VectorMath.h>
 
+#include "ColourLanes.h"
 #include "IlluminatorLumo.h"
 #include "RayData.h"
 #include "SolKDTree.h"
@@ -26,8 +27,11 @@ constexpr float kSlabTolerance = 1.000001f;
 constexpr float kFar = 1e18f;
 enum : int { kSurfaceRequest = 1 << VolumeShader::kSlotSurface };
 
-bool finite(const Vector& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+// Whether every component of both vectors is finite: x - x is 0 for a finite x and NaN for an
+// infinite or NaN one, and a NaN stays NaN through the sum.
+bool finite(const Vector& a, const Vector& b) {
+  const float z = (a.x - a.x) + (a.y - a.y) + (a.z - a.z) + (b.x - b.x) + (b.y - b.y) + (b.z - b.z);
+  return z == 0.0f;
 }
 
 bool isProbe(const Vector& m) {
@@ -35,6 +39,11 @@ bool isProbe(const Vector& m) {
   return m.x == Illum::kProbeMarker[0] && m.y == Illum::kProbeMarker[1] &&
          m.z == Illum::kProbeMarker[2];
 }
+
+// The node flags that hide it from some rays.
+constexpr int kHidingFlags = ObjectFlag::kNoShadows | ObjectFlag::kHiddenFromCamera |
+                             ObjectFlag::kHiddenFromReflections |
+                             ObjectFlag::kHiddenFromRefractions | ObjectFlag::kHiddenFromGI;
 
 // Whether the node hides itself from rays of these flags.
 bool hidden(uint64_t rayFlags, int traceDepth, int objectFlags) {
@@ -77,27 +86,42 @@ float sum3(const LumoUtils::AColor& c) { return c.r + c.g + c.b; }
 
 }  // namespace
 
-bool VolumeShaderLumo::continueMarch(RayData& rec, LumoContext& ctx, float tMin, float tMax,
-                                     float time) {
+bool VolumeShaderLumo::continueMarch(RayDataList& list, RayDataEntry& entry, LumoUtils::Ray& ray,
+                                     LumoContext& ctx) {
+  RayData& rec = entry.data;
   RayMarchContext& m = rec.march;
+  if (double(m.t) >= rec.exitDistance) return false;
+  const float time = float(ctx.motionTime);
+  const float tMax = std::min(ray.tMax, ray.tHit);
   // The record may come from another context of this ray: the illuminator serves this one.
   rec.illuminator.context = &ctx;
   // Kept inside the grid box: beyond it the march would only step through empty space.
   const float end = std::min(tMax, float(rec.exitDistance));
   m.tEnd = end - renderParams.rendstep * 0.01f * m.invDirLength;
-  if (m.t <= tMin) {
+  if (m.t <= ray.tMin) {
     ++m.restartCount;
     rec.illuminator.sampleOffset = m.restartCount;
-    if (!marchRay(m, rec.illuminator, time, false, nullptr)) return false;
-    LumoUtils::AColor& w = rec.illuminator.rayWeight;
-    w.r *= std::max(0.0f, 1.0f - m.opacity.r);
-    w.g *= std::max(0.0f, 1.0f - m.opacity.g);
-    w.b *= std::max(0.0f, 1.0f - m.opacity.b);
-    w.a *= std::max(0.0f, 1.0f - m.opacity.a);
+    // The march runs on the stored record in place; growth of the list meanwhile keeps it.
+    list.beginMarch();
+    const int marched = marchRay(m, rec.illuminator, time, false, nullptr);
+    list.endMarch(rec, ctx.traceDepth);
+    if (!marched) return false;
+    // After growth the record lives in the grown array.
+    RayData& now = list.entries[ctx.traceDepth].data;
+    LumoUtils::AColor& w = now.illuminator.rayWeight;
+    ColourLanes::store(w, _mm_mul_ps(ColourLanes::load(w),
+                                     ColourLanes::throughPart(ColourLanes::load(now.march.opacity))));
   }
+  RayDataEntry& e = list.entries[ctx.traceDepth];
+  const RayMarchContext& mm = e.data.march;
   // A nearer hit now lies in front of the stored sample.
-  if (m.t > tMax) return false;
-  return !(sum3(m.emission) < 1e-6f && sum3(m.opacity) < 1e-6f);
+  if (mm.t > tMax) return false;
+  if (sum3(mm.emission) < 1e-6f && sum3(mm.opacity) < 1e-6f) return false;
+  e.key = int32_t(ctx.rayKey);
+  ray.tHit = mm.t;
+  ray.hitPrimitive = this;
+  ray.hitObject = static_cast<VolumeShaderLumo*>(this);
+  return true;
 }
 
 int VolumeShaderLumo::intersect(LumoUtils::Ray& ray, void*, void*) {
@@ -109,32 +133,25 @@ int VolumeShaderLumo::intersect(LumoUtils::Ray& ray, void*, void*) {
   if (!surface)
     for (const LumoContext* c = &ctx; c; c = c->previous)
       if (isProbe(c->marker)) return 0;
-  const bool shadow = (ctx.rayFlags & LumoUtils::kRayShadow) != 0;
-  if (hidden(ctx.rayFlags, ctx.traceDepth, objectFlags)) return 0;
+  if ((objectFlags & kHidingFlags) && hidden(ctx.rayFlags, ctx.traceDepth, objectFlags)) return 0;
   // A ray without a usable direction sees nothing.
-  if (!finite(ray.origin) || !finite(ray.direction) ||
-      !(LumoUtils::dot(ray.direction, ray.direction) > 0.0f))
+  if (!finite(ray.origin, ray.direction) || !(LumoUtils::dot(ray.direction, ray.direction) > 0.0f))
     return 0;
+  RayDataList* list = threadList(*slot, ctx);
+  RayDataEntry* entry = list ? list->find(ctx) : nullptr;
+  // The march goes on from the last visible sample, on the stored record itself.
+  if (entry && !surface) return continueMarch(*list, *entry, ray, ctx) ? 2 : 0;
+  return firstHit(ray, ctx, *slot, entry ? &entry->data : nullptr);
+}
 
+int VolumeShaderLumo::firstHit(LumoUtils::Ray& ray, LumoContext& ctx, ThreadRayData& slotRef,
+                               const RayData* stored) {
+  ThreadRayData* const slot = &slotRef;
+  const bool surface = (flags & VolumeFlag::kIsosurface) != 0;
+  const bool shadow = (ctx.rayFlags & LumoUtils::kRayShadow) != 0;
   const float time = float(ctx.motionTime);
   const float tMax = std::min(ray.tMax, ray.tHit);
   const float tMin = ray.tMin;
-  const RayData* stored = lookupRayData(*slot, ctx);
-  if (stored && !surface) {
-    // The march goes on from the last visible sample, on the stored record itself.
-    if (double(stored->march.t) >= stored->exitDistance) return 0;
-    RayDataList& list = *threadList(*slot, ctx);
-    RayData& rec = const_cast<RayData&>(*stored);
-    list.beginMarch();
-    const bool found = continueMarch(rec, ctx, tMin, tMax, time);
-    list.endMarch(rec, ctx.traceDepth);
-    if (!found) return 0;
-    list.entries[ctx.traceDepth].key = int32_t(ctx.rayKey);
-    ray.tHit = list.entries[ctx.traceDepth].data.march.t;
-    ray.hitPrimitive = this;
-    ray.hitObject = static_cast<VolumeShaderLumo*>(this);
-    return 2;
-  }
 
   RayData rec;
   RayMarchContext& m = rec.march;

@@ -6,6 +6,7 @@
 #include <lumo/LumoContext.h>
 #include <lumo/VectorMath.h>
 
+#include "ColourLanes.h"
 #include "GammaCompensation.h"
 #include "IlluminatorLumo.h"
 #include "RayData.h"
@@ -39,13 +40,14 @@ const AColor& sampleDiffuse(const Illum& il) { return il.elements[8]; }
 }  // namespace
 
 bool VolumeShaderLumo::wantsHitLighting(const RayData& record, bool shadow) const {
+  // The settings fixed for the render first: diffuse, without the grid light cache.
+  if ((flags & (VolumeFlag::kDiffuse | VolumeFlag::kLightCache)) != VolumeFlag::kDiffuse) return false;
   const AColor& A = record.march.opacity;
   const Illum& il = record.illuminator;
   const AColor& d = sampleDiffuse(il);
-  return !shadow && (flags & VolumeFlag::kDiffuse) &&
+  return !shadow &&
          (!(il.rayKindFlags & Illum::kRayCaustics) || (objectFlags & ObjectFlag::kCausticsReceive)) &&
          (A.r + A.g + A.b) * (1.0f / 3.0f) >= renderParams.skiptransp &&
-         !(flags & VolumeFlag::kLightCache) &&
          !(il.rayKindFlags & (Illum::kRayIndirect | Illum::kRaySecondary)) &&
          d.r + d.g + d.b > 1e-6f;
 }
@@ -78,6 +80,36 @@ void VolumeShaderLumo::traceHeatHaze(LumoContext& context, const AColor& opacity
   ray->release();
 }
 
+// Inline in shade, the path of every hit.
+inline void VolumeShaderLumo::finishShade(LumoContext& context, const RayData& record,
+                                          const AColor& A, const AColor& colour) {
+  const bool shadow = !(record.march.flags & RayMarchContext::kShading);
+  __m128 opacity = ColourLanes::load(A);
+  if ((flags & VolumeFlag::kSingleStep) && !shadow) {
+    Color3f result = c3(colour);
+    traceHeatHaze(context, A, result);
+    context.resultColor = result;
+    opacity = _mm_set1_ps(1.0f);
+  } else {
+    const IlluminatorLumo& il = record.illuminator;
+    if (il.cacheSelectValid && il.cacheSelect.colors) {
+      const Color3f LF = c3(il.selectColour) * context.lightSelectFilter;
+      for (uint64_t m = il.cacheSelect.mask & context.lightSelect.enabled; m; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        context.lightSelect.add(i, LF * il.cacheSelect.colors[i]);
+      }
+    }
+    // endShade writes into the context only, so the stored record stays as it is.
+    const_cast<IlluminatorLumo&>(il).IlluminatorLumo::endShade();
+    ColourLanes::store(context.resultColor, ColourLanes::load(colour));
+  }
+  ColourLanes::store(context.resultAlpha, opacity);
+  const __m128 through = ColourLanes::throughPart(opacity);
+  ColourLanes::store(context.resultTransparency, through);
+  ColourLanes::store(context.resultAlphaTransparency, through);
+  GammaCompensation::apply(context.resultColor, context.resultAlpha, renderParams.invGamma);
+}
+
 void VolumeShaderLumo::shade(LumoContext& context) {
   if (!canShade(context)) {
     context.clearResult();
@@ -93,7 +125,7 @@ void VolumeShaderLumo::shade(LumoContext& context) {
 
   const AColor A = found->march.opacity;
   const bool shadow = !(found->march.flags & RayMarchContext::kShading);
-  AColor colour = shadow ? AColor(0, 0, 0, 0) : found->march.emission;
+  const AColor colour = shadow ? AColor(0, 0, 0, 0) : found->march.emission;
   // Without lighting the stored record is only read.
   if (wantsHitLighting(*found, shadow)) {
     lightHit(context, *found, A, colour);
@@ -113,34 +145,4 @@ void VolumeShaderLumo::lightHit(LumoContext& context, const RayData& stored, con
                   LumoUtils::Color(d.r, d.g, d.b), colour);
   bindContext(context);
   finishShade(context, record, A, colour);
-}
-
-void VolumeShaderLumo::finishShade(LumoContext& context, const RayData& record, const AColor& A,
-                                   const AColor& colour) {
-  const bool shadow = !(record.march.flags & RayMarchContext::kShading);
-
-  Color3f result = c3(colour);
-  AColor opacity = A;
-  if ((flags & VolumeFlag::kSingleStep) && !shadow) {
-    traceHeatHaze(context, A, result);
-    opacity = AColor(1, 1, 1, 1);
-  } else {
-    const IlluminatorLumo& il = record.illuminator;
-    if (il.cacheSelectValid && il.cacheSelect.colors) {
-      const Color3f LF = c3(il.selectColour) * context.lightSelectFilter;
-      for (uint64_t m = il.cacheSelect.mask & context.lightSelect.enabled; m; m &= m - 1) {
-        const int i = __builtin_ctzll(m);
-        context.lightSelect.add(i, LF * il.cacheSelect.colors[i]);
-      }
-    }
-    // endShade writes into the context only, so the stored record stays as it is.
-    const_cast<IlluminatorLumo&>(il).endShade();
-  }
-
-  context.resultColor = result;
-  context.resultAlpha = c3(opacity);
-  context.resultTransparency = context.resultAlphaTransparency =
-      Color3f(std::max(0.0f, 1 - opacity.r), std::max(0.0f, 1 - opacity.g),
-              std::max(0.0f, 1 - opacity.b), std::max(0.0f, 1 - opacity.a));
-  GammaCompensation::apply(context.resultColor, context.resultAlpha, renderParams.invGamma);
 }
