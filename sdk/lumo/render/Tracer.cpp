@@ -154,8 +154,6 @@ void Tracer::buildLayout() {
   layout.bindIds();
 }
 
-bool Tracer::findNextHit(LumoContext& context) { return nearestHit(context, nullptr); }
-
 void Tracer::measureSpans(const LumoContext& context, RaySpans& spans) {
   spans.origin = context.rayOrigin;
   spans.direction = context.rayDirection;
@@ -167,7 +165,7 @@ void Tracer::measureSpans(const LumoContext& context, RaySpans& spans) {
   }
 }
 
-bool Tracer::nearestHit(LumoContext& context, const RaySpans* spans) {
+__attribute__((always_inline)) inline bool Tracer::nearestHit(LumoContext& context, const RaySpans* spans) {
   LumoUtils::Ray ray;
   ray.origin = context.rayOrigin;
   ray.direction = context.rayDirection;
@@ -185,9 +183,11 @@ bool Tracer::nearestHit(LumoContext& context, const RaySpans* spans) {
     }
   }
   const Entry* best = nullptr;
+  const Entry* const first = primitives.data();
+  const size_t count = primitives.size();
   const size_t kept = spans ? size_t(spans->count) : 0;
-  for (size_t i = 0; i < primitives.size(); ++i) {
-    const Entry& e = primitives[i];
+  for (size_t i = 0; i < count; ++i) {
+    const Entry& e = first[i];
     const float t1 = std::min(ray.tMax, ray.tHit);
     if (i < kept) {
       if (!crosses(spans->spans[i], ray.tMin, t1)) continue;
@@ -229,6 +229,8 @@ bool Tracer::nearestHit(LumoContext& context, const RaySpans* spans) {
   }
   return true;
 }
+
+bool Tracer::findNextHit(LumoContext& context) { return nearestHit(context, nullptr); }
 
 void Tracer::traceContext(LumoContext& base) {
   RenderContext& context = static_cast<RenderContext&>(base);
@@ -293,7 +295,8 @@ void Tracer::traceContext(LumoContext& base) {
     }
     const float tr = transparency[0], tg = transparency[1], tb = transparency[2];
     if (tr + tg + tb < 1e-6f) break;
-    if (std::max(tr, std::max(tg, tb)) < cutoff) break;
+    const float gb = tg < tb ? tb : tg;  // std::max, on values in registers
+    if ((tr < gb ? gb : tr) < cutoff) break;
     // The ray goes on behind the hit on the same context.
     context.tMin = context.hit.distance;
   }
@@ -336,7 +339,7 @@ void Tracer::addMedium(LumoUtils::Medium* m, bool global) {
   }
 }
 
-void Tracer::shadeHit(RenderContext& context) {
+inline void Tracer::shadeHit(RenderContext& context) {
   if (!context.hit.primitive) return shadePlane(context);
   LumoUtils::Shadeable* s = context.hit.shadeable;
   if (!s) {
@@ -349,7 +352,7 @@ void Tracer::shadeHit(RenderContext& context) {
   if (!(context.rayFlags & LumoUtils::kRayShadow)) lendBSDF(context);
 }
 
-void Tracer::lendBSDF(RenderContext& context) {
+inline void Tracer::lendBSDF(RenderContext& context) {
   PluginInterface* p = context.hit.shadeable->newInterface(LumoUtils::kIdBSDF);
   if (!p) return;
   auto* bi = static_cast<LumoUtils::BSDFInterface*>(p);
