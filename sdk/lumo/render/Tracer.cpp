@@ -258,7 +258,7 @@ void Tracer::traceContext(LumoContext& base) {
   RaySpans spans;
   measureSpans(context, spans);
   for (int level = 0; level < levels; ++level) {
-    if (!sameRay(spans, context)) measureSpans(context, spans);
+    if (level && !sameRay(spans, context)) measureSpans(context, spans);
     if (!nearestHit(context, &spans)) {
       missed = true;
       break;
