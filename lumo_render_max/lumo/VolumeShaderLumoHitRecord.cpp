@@ -28,6 +28,25 @@ Vector gridNormalToWorld(const LumoUtils::Transform& w2g, const Vector& n) {
 
 Vector mix(const Vector& a, const Vector& b, float s) { return a * (1.0f - s) + b * s; }
 
+// The normal of a liquid-surface hit in world space: the cut face through the cutter-to-world
+// normal matrix, else the surface normal out of grid space; zero without a record. Out of line:
+// the volumetric hits stay short.
+[[gnu::noinline]] Vector surfaceNormal(const VolumeShaderLumo& shader,
+                                       const VolumeShaderLumo::RayData* stored, float time) {
+  if (!stored) return Vector(0, 0, 0);
+  if (stored->march.cutterNormal) {
+    const LumoUtils::Matrix* cm = shader.cutterNormalMatrix;
+    const Vector* c0 = cm[0].f;
+    const Vector* c1 = cm[1].f;
+    const float s = time > 0.0f ? time : 0.0f;
+    const Vector& v = stored->march.normal;
+    return mix(c0[0], c1[0], s) * v.x + mix(c0[1], c1[1], s) * v.y + mix(c0[2], c1[2], s) * v.z;
+  }
+  LumoUtils::Transform w2g;
+  shader.getWorldToGrid(time, w2g);
+  return gridNormalToWorld(w2g, stored->march.normal);
+}
+
 // n / |n|, or (1, 0, 0) when its largest component is at least 1e18 times its length. A NaN
 // component makes the length NaN and the quotient NaN whichever the largest is.
 Vector unitNormal(const Vector& n) {
@@ -48,29 +67,18 @@ void VolumeShaderLumo::LMGeomGenerator::fillHitRecord(const LumoUtils::Ray& ray,
   record.instanceData = instanceData;
   record.reserved = nullptr;
   record.hitObject = ray.hitObject;
-  record.distance = ray.tHit;
-  record.point = ray.origin + ray.direction * ray.tHit;
+  const float t = ray.tHit;
+  const Vector& o = ray.origin;
+  const Vector& d = ray.direction;
+  record.distance = t;
+  record.point = Vector(o.x + d.x * t, o.y + d.y * t, o.z + d.z * t);
   record.index64 = ctx ? ctx->index64 : 0;
 
   const ThreadRayData* slot = shader && ctx ? shader->rayDataSlot(*ctx) : nullptr;
   const RayData* stored = slot ? lookupRayData(*slot, *ctx) : nullptr;
-  Vector n = -ray.direction;
+  Vector n(-d.x, -d.y, -d.z);
   if (shader && (shader->flags & VolumeFlag::kIsosurface)) {
-    const float time = ctx ? float(ctx->motionTime) : 0.0f;
-    // A default record has a zero normal.
-    n = Vector(0, 0, 0);
-    if (stored && stored->march.cutterNormal) {
-      const LumoUtils::Matrix* cm = shader->cutterNormalMatrix;
-      const Vector* c0 = cm[0].f;
-      const Vector* c1 = cm[1].f;
-      const float s = time > 0.0f ? time : 0.0f;
-      const Vector& v = stored->march.normal;
-      n = mix(c0[0], c1[0], s) * v.x + mix(c0[1], c1[1], s) * v.y + mix(c0[2], c1[2], s) * v.z;
-    } else if (stored) {
-      LumoUtils::Transform w2g;
-      shader->getWorldToGrid(time, w2g);
-      n = gridNormalToWorld(w2g, stored->march.normal);
-    }
+    n = surfaceNormal(*shader, stored, ctx ? float(ctx->motionTime) : 0.0f);
   } else if (stored && (stored->illuminator.rayKindFlags & IlluminatorLumo::kRayMarchNormal)) {
     const LumoUtils::AColor& mn = stored->illuminator.marchNormal;
     const Vector v(mn.r, mn.g, mn.b);

@@ -86,8 +86,9 @@ float sum3(const LumoUtils::AColor& c) { return c.r + c.g + c.b; }
 
 }  // namespace
 
-bool VolumeShaderLumo::continueMarch(RayDataList& list, RayDataEntry& entry, LumoUtils::Ray& ray,
-                                     LumoContext& ctx) {
+// Inline in intersect, the path of every hit after a ray's first.
+__attribute__((always_inline)) inline bool VolumeShaderLumo::continueMarch(
+    RayDataList& list, RayDataEntry& entry, LumoUtils::Ray& ray, LumoContext& ctx) {
   RayData& rec = entry.data;
   RayMarchContext& m = rec.march;
   if (double(m.t) >= rec.exitDistance) return false;

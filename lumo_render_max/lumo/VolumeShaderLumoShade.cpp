@@ -37,9 +37,21 @@ Vector applyPoint(const LumoUtils::Transform& m, const Vector& p) {
 // beginShade asks for on every shader that the core does not light itself.
 const AColor& sampleDiffuse(const Illum& il) { return il.elements[8]; }
 
+// The grid light cache's light-select channels of the record into the context: L x F x C for
+// each channel of the cache's mask that the context enables. Out of line: few renders use it.
+[[gnu::noinline]] void addCacheSelect(LumoContext& context,
+                                      const VolumeShaderLumo::IlluminatorLumo& il) {
+  const Color3f LF = c3(il.selectColour) * context.lightSelectFilter;
+  for (uint64_t m = il.cacheSelect.mask & context.lightSelect.enabled; m; m &= m - 1) {
+    const int i = __builtin_ctzll(m);
+    context.lightSelect.add(i, LF * il.cacheSelect.colors[i]);
+  }
+}
+
 }  // namespace
 
-bool VolumeShaderLumo::wantsHitLighting(const RayData& record, bool shadow) const {
+__attribute__((always_inline)) inline bool VolumeShaderLumo::wantsHitLighting(
+    const RayData& record, bool shadow) const {
   // The settings fixed for the render first: diffuse, without the grid light cache.
   if ((flags & (VolumeFlag::kDiffuse | VolumeFlag::kLightCache)) != VolumeFlag::kDiffuse) return false;
   const AColor& A = record.march.opacity;
@@ -81,8 +93,8 @@ void VolumeShaderLumo::traceHeatHaze(LumoContext& context, const AColor& opacity
 }
 
 // Inline in shade, the path of every hit.
-inline void VolumeShaderLumo::finishShade(LumoContext& context, const RayData& record,
-                                          const AColor& A, const AColor& colour) {
+__attribute__((always_inline)) inline void VolumeShaderLumo::finishShade(
+    LumoContext& context, const RayData& record, const AColor& A, const AColor& colour) {
   const bool shadow = !(record.march.flags & RayMarchContext::kShading);
   __m128 opacity = ColourLanes::load(A);
   if ((flags & VolumeFlag::kSingleStep) && !shadow) {
@@ -92,13 +104,7 @@ inline void VolumeShaderLumo::finishShade(LumoContext& context, const RayData& r
     opacity = _mm_set1_ps(1.0f);
   } else {
     const IlluminatorLumo& il = record.illuminator;
-    if (il.cacheSelectValid && il.cacheSelect.colors) {
-      const Color3f LF = c3(il.selectColour) * context.lightSelectFilter;
-      for (uint64_t m = il.cacheSelect.mask & context.lightSelect.enabled; m; m &= m - 1) {
-        const int i = __builtin_ctzll(m);
-        context.lightSelect.add(i, LF * il.cacheSelect.colors[i]);
-      }
-    }
+    if (il.cacheSelectValid && il.cacheSelect.colors) addCacheSelect(context, il);
     // endShade writes into the context only, so the stored record stays as it is.
     const_cast<IlluminatorLumo&>(il).IlluminatorLumo::endShade();
     ColourLanes::store(context.resultColor, ColourLanes::load(colour));
