@@ -4,6 +4,10 @@
 // the shading of the hit.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include <lumo/InterfaceIds.h>
 #include <lumo/LumoContext.h>
@@ -27,11 +31,20 @@ constexpr float kSlabTolerance = 1.000001f;
 constexpr float kFar = 1e18f;
 enum : int { kSurfaceRequest = 1 << VolumeShader::kSlotSurface };
 
-// Whether every component of both vectors is finite: x - x is 0 for a finite x and NaN for an
-// infinite or NaN one, and a NaN stays NaN through the sum.
-bool finite(const Vector& a, const Vector& b) {
-  const float z = (a.x - a.x) + (a.y - a.y) + (a.z - a.z) + (b.x - b.x) + (b.y - b.y) + (b.z - b.z);
-  return z == 0.0f;
+// Whether every component of the ray's origin and direction (six floats, one after the other)
+// is finite: none has all exponent bits set.
+bool finiteRay(const LumoUtils::Ray& ray) {
+  static_assert(offsetof(LumoUtils::Ray, direction) == offsetof(LumoUtils::Ray, origin) + 12,
+                "direction follows origin");
+  unsigned char bytes[24];
+  std::memcpy(bytes, reinterpret_cast<const unsigned char*>(&ray) + offsetof(LumoUtils::Ray, origin),
+              sizeof bytes);
+  const __m128i e = _mm_set1_epi32(0x7F800000);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
+  const __m128i inf = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(v, e), e),
+                                   _mm_cmpeq_epi32(_mm_and_si128(w, e), e));
+  return _mm_movemask_epi8(inf) == 0;
 }
 
 bool isProbe(const Vector& m) {
@@ -99,26 +112,27 @@ __attribute__((always_inline)) inline bool VolumeShaderLumo::continueMarch(
   // Kept inside the grid box: beyond it the march would only step through empty space.
   const float end = std::min(tMax, float(rec.exitDistance));
   m.tEnd = end - renderParams.rendstep * 0.01f * m.invDirLength;
+  RayDataEntry* e = &entry;
   if (m.t <= ray.tMin) {
     ++m.restartCount;
     rec.illuminator.sampleOffset = m.restartCount;
     // The march runs on the stored record in place; growth of the list meanwhile keeps it.
+    const RayDataEntry* before = list.entries;
     list.beginMarch();
     const int marched = marchRay(m, rec.illuminator, time, false, nullptr);
     list.endMarch(rec, ctx.traceDepth);
     if (!marched) return false;
     // After growth the record lives in the grown array.
-    RayData& now = list.entries[ctx.traceDepth].data;
-    LumoUtils::AColor& w = now.illuminator.rayWeight;
-    ColourLanes::store(w, _mm_mul_ps(ColourLanes::load(w),
-                                     ColourLanes::throughPart(ColourLanes::load(now.march.opacity))));
+    if (list.entries != before) e = &list.entries[ctx.traceDepth];
+    LumoUtils::AColor& w = e->data.illuminator.rayWeight;
+    ColourLanes::store(w, _mm_mul_ps(ColourLanes::load(w), ColourLanes::throughPart(
+                                                               ColourLanes::load(e->data.march.opacity))));
   }
-  RayDataEntry& e = list.entries[ctx.traceDepth];
-  const RayMarchContext& mm = e.data.march;
+  const RayMarchContext& mm = e->data.march;
   // A nearer hit now lies in front of the stored sample.
   if (mm.t > tMax) return false;
   if (sum3(mm.emission) < 1e-6f && sum3(mm.opacity) < 1e-6f) return false;
-  e.key = int32_t(ctx.rayKey);
+  e->key = int32_t(ctx.rayKey);
   ray.tHit = mm.t;
   ray.hitPrimitive = this;
   ray.hitObject = static_cast<VolumeShaderLumo*>(this);
@@ -136,7 +150,7 @@ int VolumeShaderLumo::intersect(LumoUtils::Ray& ray, void*, void*) {
       if (isProbe(c->marker)) return 0;
   if ((objectFlags & kHidingFlags) && hidden(ctx.rayFlags, ctx.traceDepth, objectFlags)) return 0;
   // A ray without a usable direction sees nothing.
-  if (!finite(ray.origin, ray.direction) || !(LumoUtils::dot(ray.direction, ray.direction) > 0.0f))
+  if (!finiteRay(ray) || !(LumoUtils::dot(ray.direction, ray.direction) > 0.0f))
     return 0;
   RayDataList* list = threadList(*slot, ctx);
   RayDataEntry* entry = list ? list->find(ctx) : nullptr;
