@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -114,6 +115,56 @@ TEST(IntersectVisibility, TheProbeMarkerAnywhereInTheChainAndAMissingGridSize) {
     LumoUtils::Ray r = isecttest::rayFrom(d, Vector(-4, 0.5f, 0.5f), Vector(1, 0, 0));
     EXPECT_EQ(t.sh.intersect(r, nullptr, nullptr), 0);
     EXPECT_EQ(t.sh.starts.load(), 0);
+  }
+}
+
+// An infinite or NaN component anywhere in the origin or direction, or a zero direction, sees
+// nothing in either mode, also when the ray has a record to go on from; tiny and negative-zero
+// components are finite.
+TEST(IntersectVisibility, ARayWithoutAUsableOriginOrDirectionSeesNothing) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Vector o(-4, 0.5f, 0.5f), d(1, 0, 0);
+  for (bool surface : {false, true}) {
+    for (int i = 0; i < 6; ++i) {
+      for (float bad : {inf, -inf, nan}) {
+        SCOPED_TRACE(::testing::Message() << surface << " component " << i << " " << bad);
+        SlabScene s;
+        s.surface(surface);
+        StubContext ctx(0, 0, 7);
+        Vector oi = o, di = d;
+        float* f = i < 3 ? &oi.x : &di.x;
+        f[i % 3] = bad;
+        LumoUtils::Ray ray = isecttest::rayFrom(ctx, oi, di);
+        EXPECT_EQ(s.sh.intersect(ray, nullptr, nullptr), 0);
+        EXPECT_EQ(ray.hitPrimitive, nullptr);
+        EXPECT_EQ(s.sh.starts.load(), 0);
+      }
+    }
+    SlabScene s;
+    s.surface(surface);
+    StubContext ctx(0, 0, 7);
+    LumoUtils::Ray zero = isecttest::rayFrom(ctx, o, Vector(0, 0, 0));
+    EXPECT_EQ(s.sh.intersect(zero, nullptr, nullptr), 0);
+    LumoUtils::Ray tiny = isecttest::rayFrom(ctx, o, Vector(1, 1e-39f, -0.0f));
+    EXPECT_EQ(s.sh.intersect(tiny, nullptr, nullptr), surface ? 1 : 2);
+  }
+  // After a volumetric hit the record is there to go on from, and the ray still sees nothing.
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(::testing::Message() << "stored record, component " << i);
+    SlabScene s;
+    StubContext ctx(0, 0, 7);
+    LumoUtils::Ray ray = isecttest::rayFrom(ctx, o, d);
+    ASSERT_EQ(s.sh.intersect(ray, nullptr, nullptr), 2);
+    isecttest::continueBehind(ray);
+    float* f = i < 3 ? &ray.origin.x : &ray.direction.x;
+    const float kept = f[i % 3];
+    f[i % 3] = inf;
+    EXPECT_EQ(s.sh.intersect(ray, nullptr, nullptr), 0);
+    EXPECT_EQ(s.sh.resumes.load(), 0);
+    f[i % 3] = kept;
+    EXPECT_EQ(s.sh.intersect(ray, nullptr, nullptr), 2);
+    EXPECT_EQ(s.sh.resumes.load(), 1);
   }
 }
 
