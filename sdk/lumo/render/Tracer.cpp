@@ -165,7 +165,8 @@ void Tracer::measureSpans(const LumoContext& context, RaySpans& spans) {
   }
 }
 
-__attribute__((always_inline)) inline bool Tracer::nearestHit(LumoContext& context, const RaySpans* spans) {
+__attribute__((always_inline)) inline bool Tracer::nearestHit(LumoContext& context, const Entry* first, size_t n,
+                                                            const RaySpans* spans) {
   LumoUtils::Ray ray;
   ray.origin = context.rayOrigin;
   ray.direction = context.rayDirection;
@@ -183,10 +184,8 @@ __attribute__((always_inline)) inline bool Tracer::nearestHit(LumoContext& conte
     }
   }
   const Entry* best = nullptr;
-  const Entry* const first = primitives.data();
-  const size_t count = primitives.size();
   const size_t kept = spans ? size_t(spans->count) : 0;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     const Entry& e = first[i];
     const float t1 = std::min(ray.tMax, ray.tHit);
     if (i < kept) {
@@ -230,7 +229,9 @@ __attribute__((always_inline)) inline bool Tracer::nearestHit(LumoContext& conte
   return true;
 }
 
-bool Tracer::findNextHit(LumoContext& context) { return nearestHit(context, nullptr); }
+bool Tracer::findNextHit(LumoContext& context) {
+  return nearestHit(context, primitives.data(), primitives.size(), nullptr);
+}
 
 void Tracer::traceContext(LumoContext& base) {
   RenderContext& context = static_cast<RenderContext&>(base);
@@ -257,9 +258,12 @@ void Tracer::traceContext(LumoContext& base) {
   // measured again.
   RaySpans spans;
   measureSpans(context, spans);
+  // The registry does not change while rays are traced.
+  const Entry* const first = primitives.data();
+  const size_t n = primitives.size();
   for (int level = 0; level < levels; ++level) {
     if (level && !sameRay(spans, context)) measureSpans(context, spans);
-    if (!nearestHit(context, &spans)) {
+    if (!nearestHit(context, first, n, &spans)) {
       missed = true;
       break;
     }

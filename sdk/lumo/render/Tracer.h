@@ -96,8 +96,9 @@ class Tracer : public LumoUtils::RayServer, public LumoUtils::SceneTarget {
   int nextId = 0;
 
  private:
-  // findNextHit; spans, when not null, hold the boxes along the context's current ray.
-  bool nearestHit(LumoUtils::LumoContext& context, const RaySpans* spans);
+  // findNextHit over the n primitives from first; spans, when not null, hold the boxes along
+  // the context's current ray.
+  bool nearestHit(LumoUtils::LumoContext& context, const Entry* first, size_t n, const RaySpans* spans);
   void measureSpans(const LumoUtils::LumoContext& context, RaySpans& spans);
   void shadeHit(RenderContext& context);
   void shadePlane(RenderContext& context);
