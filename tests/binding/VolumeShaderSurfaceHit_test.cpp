@@ -423,6 +423,44 @@ TEST(HitRecord, EveryFieldAndTheNormalRules) {
   }
 }
 
+// Back along the ray from the same record: each hit's own direction (a change, down to the sign
+// of a zero, gives its normal), and the record's march normal once it has one.
+TEST(HitRecord, TheNormalBackAlongTheRayFollowsEachHitsDirection) {
+  IntersectShader sh;
+  sh.setSize(4, 4, 4);
+  sh.flags = VolumeFlag::kGridBound;
+  ASSERT_TRUE(host::beginVolumeRender(sh, nullptr, 1));
+  StubContext ctx(0, 1, 9, 5);
+  VolumeShaderLumo::storeRayData(sh.rayData[5], ctx, RayData());
+  const struct {
+    Vector direction;
+    bool marchNormal;
+    Vector expect;
+  } hits[] = {
+      {{0, 3, 4}, false, {0, -0.6f, -0.8f}},  {{0, 3, 4}, false, {0, -0.6f, -0.8f}},
+      {{3, 0, 4}, false, {-0.6f, 0, -0.8f}},  {{0, 3, 4}, false, {0, -0.6f, -0.8f}},
+      {{-0.0f, 3, 4}, false, {0, -0.6f, -0.8f}}, {{0, 3, 4}, true, {0, 0, 1}},
+      {{0, 3, 4}, false, {0, -0.6f, -0.8f}},
+  };
+  for (size_t i = 0; i < sizeof hits / sizeof hits[0]; ++i) {
+    SCOPED_TRACE(i);
+    RayData& stored = sh.rayData[5].lists[0]->entries[1].data;
+    stored.illuminator.rayKindFlags = hits[i].marchNormal ? 0x1000 : 0;
+    stored.illuminator.marchNormal = LumoUtils::AColor(0, 0, 2, 0);
+    LumoUtils::Ray ray = isecttest::rayFrom(ctx, Vector(1, 2, 3), hits[i].direction);
+    ray.tHit = 2;
+    ray.hitPrimitive = &sh;
+    const LumoUtils::HitRecord rec = hitRecord(sh, ray);
+    bindtest::expectNear(rec.normal, hits[i].expect, 1e-6f);
+    bindtest::expectNear(rec.geometricNormal, hits[i].expect, 1e-6f);
+    // -(-0) / 5 is +0, -(+0) / 5 is -0.
+    if (hits[i].direction.x == 0 && !hits[i].marchNormal) {
+      EXPECT_EQ(std::signbit(rec.normal.x), !std::signbit(hits[i].direction.x));
+    }
+  }
+  host::endVolumeRender(sh);
+}
+
 namespace {
 
 // Counts each ray path's surface hits; surface hits are shaded as the base class does (nothing
