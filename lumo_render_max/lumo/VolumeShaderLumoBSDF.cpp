@@ -15,10 +15,24 @@ VolumeShaderLumo::ThreadBuffer* bufferOf(VolumeShaderLumo& shader, const LumoUti
   const int i = context.threadData->index;
   return i >= 0 && i < shader.threadBufferCount ? &shader.threadBuffers[i] : nullptr;
 }
-// A new element from the pool's blocks, once the free list is empty; kept out of line so the
-// free-list path stays short.
-[[gnu::noinline]] Element* takeFromPool(VolumeShaderLumo::ThreadBuffer& tb) {
-  return tb.pool.take();
+// The element lent out: off the free list, with the context's colour (its blue repeated as the
+// fourth lane), the scatter switch and the shader's frame object.
+LumoUtils::BSDFSampler* lend(Element* e, const VolumeShaderLumo& shader,
+                             const LumoUtils::LumoContext& context) {
+  e->next = nullptr;
+  e->colour = LumoUtils::simd::Color3f(context.color.r, context.color.g, context.color.b, context.color.b);
+  e->scatter = shader.renderParams.noscatter == 0 ? 1.0f : 0.0f;
+  e->frameObject = shader.rendererContext;
+  return static_cast<LumoUtils::BSDFSampler*>(e);
+}
+
+// Once the free list is empty: a new element from the pool's blocks, or null. Out of line, so
+// the free-list path stays a leaf.
+[[gnu::noinline]] LumoUtils::BSDFSampler* lendFromPool(VolumeShaderLumo::ThreadBuffer& tb,
+                                                       const VolumeShaderLumo& shader,
+                                                       const LumoUtils::LumoContext& context) {
+  Element* e = tb.pool.take();
+  return e ? lend(e, shader, context) : nullptr;
 }
 }  // namespace
 
@@ -27,16 +41,9 @@ LumoUtils::BSDFSampler* VolumeShaderLumo::newBSDF(LumoUtils::LumoContext& contex
   if (!tb) return nullptr;
   tb->inUse += 1;
   Element* e = tb->freeHead;
-  if (e)
-    tb->freeHead = e->next;
-  else
-    e = takeFromPool(*tb);
-  if (!e) return nullptr;
-  e->next = nullptr;
-  e->colour = LumoUtils::simd::Color3f(context.color.r, context.color.g, context.color.b, context.color.b);
-  e->scatter = renderParams.noscatter == 0 ? 1.0f : 0.0f;
-  e->frameObject = rendererContext;
-  return static_cast<LumoUtils::BSDFSampler*>(e);
+  if (!e) return lendFromPool(*tb, *this, context);
+  tb->freeHead = e->next;
+  return lend(e, *this, context);
 }
 
 void VolumeShaderLumo::deleteBSDF(LumoUtils::LumoContext& context, LumoUtils::BSDFSampler* bsdf) {
