@@ -421,6 +421,28 @@ struct RefuseNth {
 };
 }  // namespace
 
+TEST(Renderer, EachHitAlongARayLendsTheBSDFOfItsOwnShadeable) {
+  // Three see-through cards on one ray: the first and the last lend, the middle one has no
+  // BSDF interface.
+  std::unique_ptr<Card> a(frontCard(-2)), b(frontCard(0)), c(frontCard(2));
+  LendingShader lendA, lendC;
+  a->shader.addInterface(&lendA, false);
+  c->shader.addInterface(&lendC, false);
+  for (Card* k : {a.get(), b.get(), c.get()}) k->transparency = Color3f(1, 1, 1, 1);
+  lumostub::Renderer r;
+  setSize(r, 1, 1);
+  r.setCamera(frontCamera());
+  for (Card* k : {c.get(), b.get(), a.get()}) r.addGenerator(k);
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  ASSERT_EQ(b->seenShade.size(), 1u);
+  EXPECT_EQ(lendA.lent, 1);
+  EXPECT_EQ(lendC.lent, 1);
+  EXPECT_EQ(lendC.returned, 1);
+  EXPECT_EQ(r.stats().bsdfLent, 2);
+  a->shader.removeInterface(&lendA);
+  c->shader.removeInterface(&lendC);
+}
+
 TEST(Renderer, ImageBufferFailureFailsCleanly) {
   for (int nth : {1, 2}) {  // the beauty buffer, then the element's
     lumostub::Renderer r;

@@ -26,7 +26,7 @@ using Span = Tracer::RaySpans::Span;
 const float kInf = std::numeric_limits<float>::infinity();
 
 // Where the ray enters and leaves the box: the overlap of its three slabs along the ray.
-Span spanOf(const LumoUtils::Box& b, const Vector& o, const Vector& d) {
+inline Span spanOf(const LumoUtils::Box& b, const Vector& o, const Vector& d) {
   const float* lo = &b.pmin.x;
   const float* hi = &b.pmax.x;
   const float* oo = &o.x;
@@ -258,6 +258,7 @@ void Tracer::traceContext(LumoContext& base) {
   // measured again.
   RaySpans spans;
   measureSpans(context, spans);
+  BSDFSource bsdfSource;
   // The registry does not change while rays are traced.
   const Entry* const first = primitives.data();
   const size_t n = primitives.size();
@@ -277,7 +278,7 @@ void Tracer::traceContext(LumoContext& base) {
       context.mediumTransmittance = through;
       context.mediumDistance = context.hit.distance * length(context.rayDirection);
     }
-    shadeHit(context);
+    shadeHit(context, bsdfSource);
     // Without media nothing dims the hits on the way (through stays 1).
     color += (withMedia ? transparency * load4(through) : transparency) * load4(context.resultColor);
     alpha += alphaTransparency * load4(context.resultAlpha);
@@ -343,7 +344,7 @@ void Tracer::addMedium(LumoUtils::Medium* m, bool global) {
   }
 }
 
-inline void Tracer::shadeHit(RenderContext& context) {
+inline void Tracer::shadeHit(RenderContext& context, BSDFSource& source) {
   if (!context.hit.primitive) return shadePlane(context);
   LumoUtils::Shadeable* s = context.hit.shadeable;
   if (!s) {
@@ -353,13 +354,19 @@ inline void Tracer::shadeHit(RenderContext& context) {
     return;
   }
   s->shade(context);
-  if (!(context.rayFlags & LumoUtils::kRayShadow)) lendBSDF(context);
+  if (!(context.rayFlags & LumoUtils::kRayShadow)) lendBSDF(context, source);
 }
 
-inline void Tracer::lendBSDF(RenderContext& context) {
-  PluginInterface* p = context.hit.shadeable->newInterface(LumoUtils::kIdBSDF);
-  if (!p) return;
-  auto* bi = static_cast<LumoUtils::BSDFInterface*>(p);
+inline void Tracer::lendBSDF(RenderContext& context, BSDFSource& source) {
+  // The shading may have handed the context another surface.
+  LumoUtils::Shadeable* s = context.hit.shadeable;
+  if (!s) return;
+  if (s != source.shadeable) {
+    source.shadeable = s;
+    source.bsdf = static_cast<LumoUtils::BSDFInterface*>(s->newInterface(LumoUtils::kIdBSDF));
+  }
+  LumoUtils::BSDFInterface* bi = source.bsdf;
+  if (!bi) return;
   LumoUtils::BSDFSampler* bsdf = bi->newBSDF(context);
   if (!bsdf) return;
   ++context.thread->bsdfLent;

@@ -16,6 +16,10 @@
 #include <lumostub/Renderer.h>
 #include <vector>
 
+namespace LumoUtils {
+class BSDFInterface;
+}
+
 namespace lumostub {
 
 class RenderContext;
@@ -100,9 +104,15 @@ class Tracer : public LumoUtils::RayServer, public LumoUtils::SceneTarget {
   // the context's current ray.
   bool nearestHit(LumoUtils::LumoContext& context, const Entry* first, size_t n, const RaySpans* spans);
   void measureSpans(const LumoUtils::LumoContext& context, RaySpans& spans);
-  void shadeHit(RenderContext& context);
+  // The BSDF interface of the shadeable that last lent a BSDF along a traced ray: a shadeable's
+  // interface is asked once per ray.
+  struct BSDFSource {
+    LumoUtils::Shadeable* shadeable = nullptr;
+    LumoUtils::BSDFInterface* bsdf = nullptr;
+  };
+  void shadeHit(RenderContext& context, BSDFSource& source);
   void shadePlane(RenderContext& context);
-  void lendBSDF(RenderContext& context);
+  void lendBSDF(RenderContext& context, BSDFSource& source);
   // The medium behind the hit's face, as its BSDF names it; null for none or an unknown one.
   LumoUtils::Medium* mediumAtHit(RenderContext& context);
 };
