@@ -118,9 +118,9 @@ class VolumeShaderLumo::IlluminatorLumo : public VolumeShader::Illuminator {
   void setShader(VolumeShader* forShader) override;
   // Decides which render elements this sample collects and clears their accumulators.
   void beginShade() override;
-  // Writes the light-select values and render elements into the context's results; nothing to
-  // write without a context, or without own light-select colours, a light-select element and
-  // a render-channel result.
+  // Writes the light-select values and render elements into the context's results. Nothing
+  // to write without a context, or when there are no own light-select colours, no light-select
+  // element and no render-channel result.
   void endShade() override {
     if (context && (ownSelect.colors || (elementFlags & kElementSelect) || context->channels))
       writeShadeResults(*context);
