@@ -443,6 +443,38 @@ TEST(Renderer, EachHitAlongARayLendsTheBSDFOfItsOwnShadeable) {
   c->shader.removeInterface(&lendC);
 }
 
+TEST(Renderer, AHitWhoseShadingLeavesNoShadeableLendsNoBSDF) {
+  // Behind a see-through card that lends, a card whose shading hands the context a surface
+  // without a shadeable.
+  struct Handover : LumoUtils::Shadeable {
+    void shade(LumoUtils::LumoContext& context) override {
+      context.resultColor = Color3f(0.5f, 0.25f, 0.125f);
+      context.resultTransparency = context.resultAlphaTransparency = Color3f(0.0f);
+      context.setSurface(LumoUtils::SurfaceRecord(), 2);
+    }
+  };
+  struct HandoverCard : Card {
+    using Card::Card;
+    LumoUtils::Shadeable* getShadeable() override { return &handover; }
+    Handover handover;
+  };
+  std::unique_ptr<Card> front(frontCard(-2));
+  std::unique_ptr<HandoverCard> card(new HandoverCard(Vector(-3, 0, -3), Vector(3, 0.1f, 3)));
+  front->transparency = Color3f(1, 1, 1, 1);
+  LendingShader lend;
+  front->shader.addInterface(&lend, false);
+  lumostub::Renderer r;
+  setSize(r, 1, 1);
+  r.setCamera(frontCamera());
+  r.addGenerator(front.get());
+  r.addGenerator(card.get());
+  ASSERT_TRUE(r.render(nullptr)) << r.lastError();
+  expectPixel(r.beauty(), 0, 0, 0.5f, 0.25f, 0.125f);
+  EXPECT_EQ(lend.lent, 1);
+  EXPECT_EQ(r.stats().bsdfLent, 1);
+  front->shader.removeInterface(&lend);
+}
+
 TEST(Renderer, ImageBufferFailureFailsCleanly) {
   for (int nth : {1, 2}) {  // the beauty buffer, then the element's
     lumostub::Renderer r;
