@@ -58,17 +58,13 @@ void RenderContext::begin(RenderContext* from) {
   viewDirection = cam.axes[2];
   cameraRight[0] = cam.axes[0];
   cameraUp[0] = cam.axes[1];
-  cameraRight[1] = cameraUp[1] = Vector(0, 0, 0);
-  lightSelectSummary = 0;
   media = &mediumStore;
   // An empty stack: its entries count only up to count.
   mediumStore.counter = mediumStore.count = 0;
   if (!from) {
-    // A camera ray starts inside the global media.
+    // A camera ray starts inside the global media; the fresh fields give it no time values,
+    // no light tables and no light-select summary.
     for (LumoUtils::Medium* m : tracer->globalMedia.media) mediumStore.enter(m, 1);
-    timeValues[0] = timeValues[1] = -1;
-    lightTables = nullptr;
-    lightTableCount = 0;
     return;
   }
   timeValues[0] = from->timeValues[0];
@@ -167,12 +163,7 @@ Color3f* ThreadState::newLightingResults() {
 
 void ThreadState::freeLightingResults(Color3f* results) { renderFree(results); }
 
-RenderContext* ThreadState::take() {
-  if (RenderContext* c = freeList) {
-    freeList = c->nextFree;
-    c->nextFree = nullptr;
-    return c;
-  }
+RenderContext* ThreadState::takeNew() {
   void* mem = renderAlloc(sizeof(RenderContext));
   if (!mem) {
     outOfMemory = true;
@@ -192,11 +183,6 @@ RenderContext* ThreadState::take() {
   c->nextAll = all;
   all = c;
   return c;
-}
-
-void ThreadState::put(RenderContext* c) {
-  c->nextFree = freeList;
-  freeList = c;
 }
 
 void ThreadState::freeAll() {

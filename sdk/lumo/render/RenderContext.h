@@ -67,8 +67,17 @@ struct ThreadState : LumoUtils::LightingResultsAllocator {
   void freeLightingResults(LumoUtils::simd::Color3f* results) override;
 
   // A context from the pool (null when memory runs out); give it back with put.
-  RenderContext* take();
-  void put(RenderContext* c);
+  RenderContext* take() {
+    RenderContext* c = freeList;
+    if (!c) return takeNew();
+    freeList = c->nextFree;
+    c->nextFree = nullptr;
+    return c;
+  }
+  void put(RenderContext* c) {
+    c->nextFree = freeList;
+    freeList = c;
+  }
   // Frees every context of the pool.
   void freeAll();
 
@@ -88,6 +97,10 @@ struct ThreadState : LumoUtils::LightingResultsAllocator {
   int64_t lightSamplersReturned = 0;
   int64_t tracedRays = 0;  // traceContext calls
   bool outOfMemory = false;  // a context could not be had
+
+ private:
+  // A new context for the pool, in the stand-in heap.
+  RenderContext* takeNew();
 };
 
 }  // namespace lumostub

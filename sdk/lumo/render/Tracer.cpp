@@ -245,7 +245,7 @@ void Tracer::traceContext(LumoContext& base) {
   // Through media: the transmittance from the ray's start to the current hit.
   const bool withMedia = !media.empty() && context.media;
   Color3f through(1.0f);
-  Vector segmentStart = context.rayOrigin + context.rayDirection * context.tMin;
+  Vector segmentStart = withMedia ? context.rayOrigin + context.rayDirection * context.tMin : Vector(0, 0, 0);
   auto passMedia = [&](const Vector& to) {
     const LumoUtils::MediumStack& st = *context.media;
     for (int i = 0; i < st.count; ++i) through *= clamp0(st.media[i]->transmittance(segmentStart, to));
