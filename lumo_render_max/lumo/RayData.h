@@ -15,16 +15,9 @@ struct VolumeShaderLumo::RayData {
   RayMarchContext march;
   IlluminatorLumo illuminator;
   double exitDistance;  // ray parameter where the ray leaves the grid box
-  // The hit record's normal back along the ray, kept with the ray direction it was made from
-  // (compared bit for bit): the ray's later hits reuse it. Not kept until normalKept.
-  LumoUtils::Vector normalDirection;
-  LumoUtils::Vector normalBack;
-  bool normalKept;
 
-  // A march context all zero; the illuminator with its defaults; no normal kept.
-  RayData()
-      : march(), exitDistance(0.0), normalDirection(0, 0, 0), normalBack(0, 0, 0),
-        normalKept(false) {}
+  // A march context all zero; the illuminator with its defaults.
+  RayData() : march(), exitDistance(0.0) {}
 };
 
 struct VolumeShaderLumo::RayDataEntry {

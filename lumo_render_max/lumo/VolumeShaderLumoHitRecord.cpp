@@ -3,7 +3,6 @@
 // the normal the march recorded, or the way back along the ray).
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include <lumo/LumoContext.h>
 #include <lumo/VectorMath.h>
@@ -68,17 +67,13 @@ void VolumeShaderLumo::LMGeomGenerator::fillHitRecord(const LumoUtils::Ray& ray,
   record.instanceData = instanceData;
   record.reserved = nullptr;
   record.hitObject = ray.hitObject;
-  const float t = ray.tHit;
-  const Vector& o = ray.origin;
   const Vector& d = ray.direction;
-  record.distance = t;
-  record.point = Vector(o.x + d.x * t, o.y + d.y * t, o.z + d.z * t);
+  record.distance = ray.tHit;
+  record.point = ray.origin + d * ray.tHit;
   record.index64 = ctx ? ctx->index64 : 0;
 
   const ThreadRayData* slot = shader && ctx ? shader->rayDataSlot(*ctx) : nullptr;
-  const RayDataList* list = slot ? threadList(*slot, *ctx) : nullptr;
-  RayDataEntry* const entry = list ? list->find(*ctx) : nullptr;
-  RayData* const stored = entry ? &entry->data : nullptr;
+  const RayData* stored = slot ? lookupRayData(*slot, *ctx) : nullptr;
   Vector n(-d.x, -d.y, -d.z);
   if (shader && (shader->flags & VolumeFlag::kIsosurface)) {
     n = surfaceNormal(*shader, stored, ctx ? float(ctx->motionTime) : 0.0f);
@@ -86,15 +81,6 @@ void VolumeShaderLumo::LMGeomGenerator::fillHitRecord(const LumoUtils::Ray& ray,
     const LumoUtils::AColor& mn = stored->illuminator.marchNormal;
     const Vector v(mn.r, mn.g, mn.b);
     if (LumoUtils::length(v) > 1e-8f) n = v;
-  } else if (stored) {
-    // The way back along the ray, the same for each of its hits.
-    if (!stored->normalKept || std::memcmp(&stored->normalDirection, &d, sizeof d) != 0) {
-      stored->normalDirection = d;
-      stored->normalBack = unitNormal(n);
-      stored->normalKept = true;
-    }
-    record.geometricNormal = record.normal = stored->normalBack;
-    return;
   }
   record.geometricNormal = record.normal = unitNormal(n);
 }

@@ -4,10 +4,6 @@
 // the shading of the hit.
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
-#include <cstring>
-
-#include <emmintrin.h>
 
 #include <lumo/InterfaceIds.h>
 #include <lumo/LumoContext.h>
@@ -31,20 +27,8 @@ constexpr float kSlabTolerance = 1.000001f;
 constexpr float kFar = 1e18f;
 enum : int { kSurfaceRequest = 1 << VolumeShader::kSlotSurface };
 
-// Whether every component of the ray's origin and direction (six floats, one after the other)
-// is finite: none has all exponent bits set.
-bool finiteRay(const LumoUtils::Ray& ray) {
-  static_assert(offsetof(LumoUtils::Ray, direction) == offsetof(LumoUtils::Ray, origin) + 12,
-                "direction follows origin");
-  unsigned char bytes[24];
-  std::memcpy(bytes, reinterpret_cast<const unsigned char*>(&ray) + offsetof(LumoUtils::Ray, origin),
-              sizeof bytes);
-  const __m128i e = _mm_set1_epi32(0x7F800000);
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16));
-  const __m128i inf = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(v, e), e),
-                                   _mm_cmpeq_epi32(_mm_and_si128(w, e), e));
-  return _mm_movemask_epi8(inf) == 0;
+bool finite(const Vector& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 bool isProbe(const Vector& m) {
@@ -150,7 +134,8 @@ int VolumeShaderLumo::intersect(LumoUtils::Ray& ray, void*, void*) {
       if (isProbe(c->marker)) return 0;
   if ((objectFlags & kHidingFlags) && hidden(ctx.rayFlags, ctx.traceDepth, objectFlags)) return 0;
   // A ray without a usable direction sees nothing.
-  if (!finiteRay(ray) || !(LumoUtils::dot(ray.direction, ray.direction) > 0.0f))
+  if (!finite(ray.origin) || !finite(ray.direction) ||
+      !(LumoUtils::dot(ray.direction, ray.direction) > 0.0f))
     return 0;
   RayDataList* list = threadList(*slot, ctx);
   RayDataEntry* entry = list ? list->find(ctx) : nullptr;

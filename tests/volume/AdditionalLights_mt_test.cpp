@@ -10,24 +10,40 @@
 
 using LumoUtils::Color;
 
+namespace {
+
+// Emission and smoke that vary over the whole 40 x 36 x 60 grid.
+void fill(vstest::FireShader& sh) {
+  sh.renderParams.fire_opacity_mode = 0;
+  sh.renderParams.skiptransp = 0.05f;
+  sh.emit([](int x, int y, int z) { return 0.001f * float((x * 13 + y * 7 + z * 3) % 997); });
+  sh.smoke([](int x, int, int z) { return 0.02f * float((x + z) % 40); });
+}
+
+// The colours (channel 0) and the logs (channel 2) downsampled to 10 x 9 x 15 on threads.
+bool downsample(vstest::FireShader& sh, int threads, std::vector<Color>& colours, std::vector<float>& logs) {
+  const int32_t reduced[3] = {10, 9, 15};
+  colours.assign(10 * 9 * 15, Color(0.0f));
+  logs.assign(colours.size(), 0.0f);
+  return downsampleGridMT(&sh, 0, colours.data(), VolumeShader::identityTransform(), reduced, sh.gridSize, 4, 64,
+                          0, 1, threads, nullptr) &&
+         downsampleGridMT(&sh, 2, logs.data(), VolumeShader::identityTransform(), reduced, sh.gridSize, 4, 64, 0,
+                          1, threads, nullptr);
+}
+
+}  // namespace
+
 TEST(AdditionalLightsMT, DownsamplingAndLightsAgreeAcrossThreadCounts) {
   soltest::withWatchdog([] {
     soltest::RegisteredThreadManager pool;
     vstest::FireShader sh(40, 36, 60);
-    sh.renderParams.fire_opacity_mode = 0;
-    sh.renderParams.skiptransp = 0.05f;
-    sh.emit([](int x, int y, int z) { return 0.001f * float((x * 13 + y * 7 + z * 3) % 997); });
-    sh.smoke([](int x, int, int z) { return 0.02f * float((x + z) % 40); });
-    const int32_t reduced[3] = {10, 9, 15};
+    fill(sh);
     std::vector<Color> one;
     std::vector<float> oneLog;
     for (int threads : {1, 2, -1}) {
-      std::vector<Color> colours(10 * 9 * 15, Color(0.0f));
-      std::vector<float> logs(colours.size(), 0.0f);
-      ASSERT_TRUE(downsampleGridMT(&sh, 0, colours.data(), VolumeShader::identityTransform(), reduced, sh.gridSize,
-                                   4, 64, 0, 1, threads, nullptr));
-      ASSERT_TRUE(downsampleGridMT(&sh, 2, logs.data(), VolumeShader::identityTransform(), reduced, sh.gridSize, 4,
-                                   64, 0, 1, threads, nullptr));
+      std::vector<Color> colours;
+      std::vector<float> logs;
+      ASSERT_TRUE(downsample(sh, threads, colours, logs));
       if (one.empty()) {
         one = colours;
         oneLog = logs;
@@ -60,20 +76,13 @@ TEST(AdditionalLightsMT, DownsamplingIsBitForBitOnEveryThreadCountAndRun) {
   soltest::withWatchdog([] {
     soltest::RegisteredThreadManager pool;
     vstest::FireShader sh(40, 36, 60);
-    sh.renderParams.fire_opacity_mode = 0;
-    sh.renderParams.skiptransp = 0.05f;
-    sh.emit([](int x, int y, int z) { return 0.001f * float((x * 13 + y * 7 + z * 3) % 997); });
-    sh.smoke([](int x, int, int z) { return 0.02f * float((x + z) % 40); });
-    const int32_t reduced[3] = {10, 9, 15};
+    fill(sh);
     std::vector<Color> one;
     std::vector<float> oneLog;
     for (int threads : {1, 2, 3, 5, -1, -1, -1}) {
-      std::vector<Color> colours(10 * 9 * 15, Color(0.0f));
-      std::vector<float> logs(colours.size(), 0.0f);
-      ASSERT_TRUE(downsampleGridMT(&sh, 0, colours.data(), VolumeShader::identityTransform(), reduced, sh.gridSize,
-                                   4, 64, 0, 1, threads, nullptr));
-      ASSERT_TRUE(downsampleGridMT(&sh, 2, logs.data(), VolumeShader::identityTransform(), reduced, sh.gridSize, 4,
-                                   64, 0, 1, threads, nullptr));
+      std::vector<Color> colours;
+      std::vector<float> logs;
+      ASSERT_TRUE(downsample(sh, threads, colours, logs));
       if (one.empty()) {
         one = colours;
         oneLog = logs;

@@ -67,11 +67,6 @@ inline bool sameRay(const Tracer::RaySpans& s, const LumoContext& c) {
 // A hit record as no generator has filled it.
 const LumoUtils::HitRecord kFreshHit{};
 
-inline float max0(float v) { return v > 0.0f ? v : 0.0f; }
-inline Color3f clamp0(const Color3f& c) {
-  return Color3f(max0(c.r), max0(c.g), max0(c.b), max0(c.a));
-}
-
 // The four channels of a colour in one register, for the compositing along a ray.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
@@ -85,8 +80,9 @@ inline Color3f store4(const Float4& v) {
   std::memcpy(&c, &v, sizeof c);
   return c;
 }
-// max0 per channel: NaN and -0 become 0.
+// Each channel at least 0: NaN and -0 become 0.
 inline Float4 clamp0(const Float4& v) { return (Float4)((Int4)(v > Float4{}) & (Int4)v); }
+inline Color3f clamp0(const Color3f& c) { return store4(clamp0(load4(c))); }
 
 // The ground plane's Lambertian response.
 class PlaneBRDF : public LumoUtils::BRDFSampler {
@@ -300,8 +296,7 @@ void Tracer::traceContext(LumoContext& base) {
     }
     const float tr = transparency[0], tg = transparency[1], tb = transparency[2];
     if (tr + tg + tb < 1e-6f) break;
-    const float gb = tg < tb ? tb : tg;  // std::max, on values in registers
-    if ((tr < gb ? gb : tr) < cutoff) break;
+    if (std::max(tr, std::max(tg, tb)) < cutoff) break;
     // The ray goes on behind the hit on the same context.
     context.tMin = context.hit.distance;
   }
